@@ -1,0 +1,49 @@
+#include "core/memory.h"
+
+#include <cstdlib>
+
+namespace vesk {
+namespace {
+// Test hook state; the library is single-threaded per object and tests set
+// it from one thread.
+long allocations_left = -1;
+long allocation_count = 0;
+
+bool allocation_allowed() {
+    ++allocation_count;
+    if (allocations_left < 0) return true;
+    if (allocations_left == 0) return false;
+    --allocations_left;
+    return true;
+}
+}  // namespace
+
+void *allocate(std::size_t size) {
+    if (!allocation_allowed()) return nullptr;
+    // malloc(0) may return null; callers treat null as failure, so ask for a byte.
+    return std::malloc(size ? size : 1);
+}
+
+void *allocate_zeroed(std::size_t count, std::size_t size) {
+    std::size_t total;
+    if (!checked_multiply(count, size, total)) return nullptr;
+    if (!allocation_allowed()) return nullptr;
+    return std::calloc(total ? total : 1, 1);
+}
+
+void *reallocate(void *block, std::size_t size) {
+    if (!allocation_allowed()) return nullptr;
+    return std::realloc(block, size ? size : 1);
+}
+
+void release(void *block) { std::free(block); }
+
+namespace testing {
+void fail_allocations_after(long successes) {
+    allocations_left = successes;
+    allocation_count = 0;
+}
+long allocations_made() { return allocation_count; }
+}  // namespace testing
+
+}  // namespace vesk

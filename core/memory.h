@@ -1,0 +1,28 @@
+// Every block the library hands across its interface, or frees on a host's
+// behalf, comes from these calls, so tests can make any allocation fail.
+#pragma once
+#include <cstddef>
+
+namespace vesk {
+
+void *allocate(std::size_t size);
+void *allocate_zeroed(std::size_t count, std::size_t size);
+void *reallocate(void *block, std::size_t size);
+void release(void *block);
+
+// n * size, or false when it does not fit in size_t.
+inline bool checked_multiply(std::size_t n, std::size_t size, std::size_t &result) {
+    if (size != 0 && n > static_cast<std::size_t>(-1) / size) return false;
+    result = n * size;
+    return true;
+}
+
+namespace testing {
+// After `successes` further allocations succeed, every later one fails until
+// this is called again with a negative count (the default: never fail).
+void fail_allocations_after(long successes);
+// Allocations made since the last call to fail_allocations_after.
+long allocations_made();
+}  // namespace testing
+
+}  // namespace vesk
