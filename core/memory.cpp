@@ -8,6 +8,7 @@ namespace {
 // it from one thread.
 long allocations_left = -1;
 long allocation_count = 0;
+long live_blocks = 0;
 
 bool allocation_allowed() {
     ++allocation_count;
@@ -21,22 +22,31 @@ bool allocation_allowed() {
 void *allocate(std::size_t size) {
     if (!allocation_allowed()) return nullptr;
     // malloc(0) may return null; callers treat null as failure, so ask for a byte.
-    return std::malloc(size ? size : 1);
+    void *block = std::malloc(size ? size : 1);
+    if (block) ++live_blocks;
+    return block;
 }
 
 void *allocate_zeroed(std::size_t count, std::size_t size) {
     std::size_t total;
     if (!checked_multiply(count, size, total)) return nullptr;
     if (!allocation_allowed()) return nullptr;
-    return std::calloc(total ? total : 1, 1);
+    void *block = std::calloc(total ? total : 1, 1);
+    if (block) ++live_blocks;
+    return block;
 }
 
 void *reallocate(void *block, std::size_t size) {
     if (!allocation_allowed()) return nullptr;
-    return std::realloc(block, size ? size : 1);
+    void *moved = std::realloc(block, size ? size : 1);
+    if (moved && !block) ++live_blocks;
+    return moved;
 }
 
-void release(void *block) { std::free(block); }
+void release(void *block) {
+    if (block) --live_blocks;
+    std::free(block);
+}
 
 namespace testing {
 void fail_allocations_after(long successes) {
@@ -44,6 +54,7 @@ void fail_allocations_after(long successes) {
     allocation_count = 0;
 }
 long allocations_made() { return allocation_count; }
+long live_allocations() { return live_blocks; }
 }  // namespace testing
 
 }  // namespace vesk
