@@ -49,7 +49,7 @@ double measure(const Sources &sources, int width, int in, int out, int quality, 
     vesk_reset_resampler_n(width, &resampler, sources.data(width), in, 0, sample_frames / 2, sample_frames);
     resampler.bounds_callback = forward_loop;
     const float delta = 1.0594631f;  // a semitone up
-    long frames = 0;
+    double frames = 0;  // silent voices pass more frames than a 32-bit long holds
     const auto begin = std::chrono::steady_clock::now();
     double elapsed = 0;
     do {
