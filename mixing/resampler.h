@@ -114,7 +114,7 @@ int resampler_handle_bounds(vesk_resampler *resampler) {
     for (;;) {
         repair_history<Element, SourceChannels>(resampler, resampler->overshoot);
         const int32_t overshoot = resampler->direction < 0
-                                      ? low_difference(resampler->start, resampler->position) - 1
+                                      ? wrapping_subtract(low_difference(resampler->start, resampler->position), 1)
                                       : low_difference(resampler->position, resampler->end);
         resampler->overshoot = overshoot;
         if (overshoot < 0) {
