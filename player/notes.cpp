@@ -1,8 +1,6 @@
 // Notes, instruments and new-note actions: the keyboard-map lookup, the
 // defaults a new instrument applies, the start of a voice with the
 // new-note action on the voice it replaces, and the XM key off.
-#include <climits>
-
 #include "core/memory.h"
 #include "player/events.h"
 #include "player/internal.h"
@@ -62,48 +60,10 @@ void it_apply_defaults(const vesk_it_sigdata *sigdata, vesk_it_channel *channel)
     if (instrument->filter_resonance & 0x80) channel->filter_resonance = instrument->filter_resonance & 0x7F;
 }
 
-namespace {
-
-// The frame a forward-travelling voice would have reached had its sustain
-// loop never wrapped lies beyond the normal loop when the note was held
-// long; bring it back by whole loop periods here (what the bounds callbacks
-// would do one period per call), keeping skipped_time exact.
-int64_t fold_into_loop(const vesk_it_sample &sample, vesk_it_voice *voice, int64_t position) {
-    if (position < sample.loop_end) return position;
-    int64_t period = sample.loop_end - sample.loop_start;
-    // Two bounces of a ping-pong loop move the position by twice its length
-    // and leave direction and fraction as they were.
-    if (sample.flags & VESK_IT_SAMPLE_PINGPONG_LOOP) period *= 2;
-    if (period <= 0) return position;
-    int64_t periods = (position - sample.loop_end) / period;
-    voice->skipped_time += periods * period;
-    return position - periods * period;
-}
-
-}  // namespace
-
 void it_note_off(vesk_it_voice *voice) {
-    const vesk_it_sample &sample = *voice->sample;
-    // Only the first release moves the position: once released, the voice
-    // already plays outside the sustain loop, and skipped_time no longer
-    // measures the sustain loop's wraps.
-    if (!(voice->flags & VESK_IT_VOICE_SUSTAIN_RELEASED)) {
-        voice->flags |= VESK_IT_VOICE_SUSTAIN_RELEASED;
-        const unsigned both_loops = VESK_IT_SAMPLE_LOOP | VESK_IT_SAMPLE_SUS_LOOP;
-        if ((sample.flags & both_loops) == both_loops) {
-            vesk_resampler &resampler = voice->resampler;
-            int64_t position = resampler.position;
-            if (resampler.direction < 0) {
-                position = 2 * static_cast<int64_t>(sample.sus_loop_end) - 1 - position;
-                resampler.fraction ^= 0xFFFF;
-                resampler.direction = 1;
-            }
-            position = fold_into_loop(sample, voice, position + voice->skipped_time);
-            if (position > LONG_MAX) position = LONG_MAX;
-            resampler.position = static_cast<long>(position);
-        }
-    }
-    it_voice_set_loop_bounds(voice);
+    // Releasing the sustain moves the position out of the sustain loop on
+    // the first release only: a voice already released plays outside it.
+    it_voice_release_sustain(voice);
     if (voice->instrument &&
         (voice->instrument->volume_envelope.flags & (VESK_IT_ENV_ON | VESK_IT_ENV_LOOP)) != VESK_IT_ENV_ON)
         voice->flags |= VESK_IT_VOICE_FADING;

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "model_builder.h"
+#include "support/model_builder.h"
 #include "player/internal.h"
-#include "tick_player.h"
+#include "support/tick_player.h"
 
 namespace vesk::test {
 namespace {
@@ -17,13 +17,18 @@ constexpr int xm_rules = VESK_IT_XM_MODE;
 constexpr int it_rules = 0;
 
 // A model of the given patterns (rows each, events each) and order list,
-// with one looping sample.
+// with one looping sample. A pattern given no events gets one that does
+// nothing, so that its rows are stored (a pattern without any events
+// reports row 0 for all but its first row).
 ModelPtr model_of(int flags, std::vector<std::pair<int, std::vector<Event>>> patterns, std::vector<int> orders,
                   int speed = 6, int tempo = 125) {
     ModelBuilder b;
     b.flags(flags).speed(speed).tempo(tempo);
     b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
-    for (auto &[rows, events] : patterns) b.add_pattern(rows, events);
+    for (auto &[rows, events] : patterns) {
+        if (events.empty()) events.push_back(Event{0, 63});
+        b.add_pattern(rows, events);
+    }
     b.orders(std::move(orders));
     return b.build();
 }
@@ -86,8 +91,7 @@ TEST(SequencerTiming, Tempo125TickCarriesItsFraction) {
 TEST(SequencerTiming, TempoZeroPlaysAsTempo256) {
     TickPlayer player(model_of(it_rules, {{64, {}}}, {0}));
     ASSERT_TRUE(player.ok());
-    vesk_it_sr_set_tempo(player.state(), 256);  // stores the low byte, 0
-    EXPECT_EQ(vesk_it_sr_get_tempo(player.state()), 0);
+    player.state()->tempo = 0;  // what an XM tempo of 256 leaves
     player.ticks(10);
     EXPECT_EQ(player.clock(), 10 * (10737418240LL / 256));
 }
@@ -104,8 +108,7 @@ TEST(SequencerTiming, NegativeAndZeroSpeedsFreezeTheRows) {
         TickPlayer player(model_of(it_rules, {{64, {}}}, {0}));
         ASSERT_TRUE(player.ok());
         player.tick();
-        vesk_it_sr_set_speed(player.state(), speed);
-        // The row in play keeps its ticks until the next boundary.
+        player.state()->speed = speed;
         player.ticks(1000);
         EXPECT_EQ(vesk_it_sr_get_current_row(player.state()), 0) << speed;
         EXPECT_EQ(player.clock(), 1001 * (10737418240LL / 125)) << speed;
@@ -189,7 +192,7 @@ TEST(SequencerOrders, StartOrderEqualToTheCountPlaysFromTheRestartPosition) {
     ModelBuilder b;
     b.flags(xm_rules).speed(1);
     b.add_sample(SampleSpec::mono8(100));
-    for (int i = 0; i < 3; ++i) b.add_pattern(1, {});
+    for (int i = 0; i < 3; ++i) b.add_pattern(1, {{0, 63}});
     b.orders({0, 1, 2}).restart_position(1);
     TickPlayer player(b.build(), 3);
     ASSERT_TRUE(player.ok());
@@ -204,7 +207,7 @@ TEST(SequencerOrders, JumpAndBreakOnOneRowMeetWhicheverChannelHoldsWhich) {
         Event jump{0, jump_first ? 0 : 1, -1, 0, -1, VESK_IT_JUMP_TO_ORDER, 3};
         Event brk{0, jump_first ? 1 : 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 8};
         b.add_pattern(16, jump_first ? std::vector<Event>{jump, brk} : std::vector<Event>{brk, jump});
-        b.add_pattern(16, {});
+        b.add_pattern(16, {{0, 63}});
         b.orders({0, 1, 1, 1});
         TickPlayer player(b.build());
         ASSERT_TRUE(player.ok());
@@ -482,7 +485,13 @@ TEST(SequencerRows, XmKeyOffCountdown) {
 }
 
 TEST(SequencerRows, PatternWithoutEventsReportsItsEntryRowThenZero) {
-    TickPlayer player(model_of(it_rules, {{1, {{0, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 2}}}, {5, {}}}, {0, 1}, 1));
+    ModelBuilder b;
+    b.speed(1);
+    b.add_sample(SampleSpec::mono8(100));
+    b.add_pattern(1, {{0, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 2}});
+    b.add_pattern(5, {});
+    b.orders({0, 1});
+    TickPlayer player(b.build());
     ASSERT_TRUE(player.ok());
     EXPECT_EQ(rows_played(player, 4), (Rows{{0, 0}, {1, 2}, {1, 0}, {1, 0}}));
 }

@@ -1,4 +1,4 @@
-#include "tick_player.h"
+#include "support/tick_player.h"
 
 #include "player/internal.h"
 

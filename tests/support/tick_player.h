@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model_builder.h"
+#include "support/model_builder.h"
 #include "vesk.h"
 
 namespace vesk::test {
