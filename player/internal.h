@@ -46,8 +46,9 @@ void it_voice_set_loop_bounds(vesk_it_voice *voice);
 // on the first release of a sample with both a sustain loop and a normal
 // loop, moves the resampler out of the sustain loop to where it would be had
 // that loop never wrapped (skipped_time added, 64-bit), folded into the
-// normal loop; then sets the loop bounds again. A second release moves
-// nothing.
+// normal loop, so that position + skipped_time still gives the frame the
+// voice would have reached without loops; then sets the loop bounds again.
+// A second release moves nothing.
 void it_voice_release_sustain(vesk_it_voice *voice);
 // Bounds callbacks; data is the voice.
 void it_bounds_forward_loop(vesk_resampler *resampler, void *data);

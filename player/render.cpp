@@ -4,6 +4,7 @@
 // run, and freeing the voices that ended.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/memory.h"
 #include "player/internal.h"
@@ -120,11 +121,25 @@ void free_ended_voices(vesk_it_sigrenderer *sigrenderer) {
     }
 }
 
-// Frees a sample buffer at the end of the scope.
-struct buffer_owner {
-    vesk_sample **samples = nullptr;
-    ~buffer_owner() { destroy_sample_buffer(samples); }
-};
+// A stable merge sort, loudest first, that allocates nothing: equal volumes
+// keep channel voices in channel order ahead of background voices in slot
+// order.
+void sort_loudest_first(it_voice_entry *list, int count) {
+    it_voice_entry scratch[max_voices];
+    it_voice_entry *from = list, *to = scratch;
+    for (int width = 1; width < count; width *= 2) {
+        for (int low = 0; low < count; low += 2 * width) {
+            int middle = std::min(low + width, count), high = std::min(low + 2 * width, count);
+            int left = low, right = middle, out = low;
+            while (left < middle && right < high)
+                to[out++] = it_compare_voice_volume(from[right], from[left]) < 0 ? from[right++] : from[left++];
+            while (left < middle) to[out++] = from[left++];
+            while (right < high) to[out++] = from[right++];
+        }
+        std::swap(from, to);
+    }
+    if (from != list) std::copy(from, from + count, list);
+}
 
 }  // namespace
 
@@ -219,15 +234,10 @@ void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, 
     for (vesk_it_voice *voice : sigrenderer->voice)
         if (voice) add(voice);
 
-    // A stable sort with a strict order: equal volumes keep channel voices
-    // in channel order ahead of background voices in slot order.
-    if (volume != 0) {
-        std::stable_sort(list, list + n_voices, [](const it_voice_entry &a, const it_voice_entry &b) {
-            return it_compare_voice_volume(a, b) < 0;
-        });
-    }
+    if (volume != 0) sort_loudest_first(list, n_voices);
 
-    buffer_owner temporary;
+    // Made at the first filtered voice that is heard, freed at the end.
+    vesk_sample **temporary = nullptr;
     for (int i = 0; i < n_voices; i++) {
         vesk_it_voice *voice = list[i].voice;
         float step = delta * voice->delta;
@@ -248,12 +258,12 @@ void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, 
             continue;
         }
 
-        if (!temporary.samples) temporary.samples = allocate_sample_buffer(mix_channels, static_cast<long>(size + 1));
-        if (!temporary.samples) {
+        if (!temporary) temporary = allocate_sample_buffer(mix_channels, static_cast<long>(size + 1));
+        if (!temporary) {
             if (!is_ended(voice)) it_render_voice(sigrenderer, voice, 0.0f, step, 0, size, nullptr, 0, &left_to_mix);
             continue;
         }
-        vesk_silence(temporary.samples[0], static_cast<long>((size + 1) * mix_channels));
+        vesk_silence(temporary[0], static_cast<long>((size + 1) * mix_channels));
 
         // The filter records the clicks of the filtered output, so the run
         // into the temporary buffer records none.
@@ -261,21 +271,22 @@ void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, 
         sigrenderer->click_remover = nullptr;
         int64_t produced = is_ended(voice) ? 0
                                            : it_render_voice(sigrenderer, voice, list[i].volume, step, 0, size,
-                                                             temporary.samples, 1, &left_to_mix);
+                                                             temporary, 1, &left_to_mix);
         sigrenderer->click_remover = cr;
 
         int32_t rate = filter_rate(delta);
         if (stereo_mix) {
             for (int side = 0; side < 2; side++) {
                 it_filter(cr ? cr[side] : nullptr, voice->filter_state[side], samples[0] + side, offset,
-                          temporary.samples[0] + side, produced, 2, rate, voice->active_filter_cutoff,
+                          temporary[0] + side, produced, 2, rate, voice->active_filter_cutoff,
                           voice->active_filter_resonance);
             }
         } else {
-            it_filter(cr ? cr[0] : nullptr, voice->filter_state[0], samples[0], offset, temporary.samples[0],
+            it_filter(cr ? cr[0] : nullptr, voice->filter_state[0], samples[0], offset, temporary[0],
                       produced, 1, rate, voice->active_filter_cutoff, voice->active_filter_resonance);
         }
     }
+    destroy_sample_buffer(temporary);
 }
 
 }  // namespace

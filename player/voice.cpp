@@ -148,7 +148,10 @@ void it_voice_release_sustain(vesk_it_voice *voice) {
     if (first_release && resampler.direction != 0 && has_sus_loop(sample) && has_loop(sample)) {
         travel t = travel_of(&resampler);
         if (t.direction < 0) reflect(t, sample->sus_loop_end, 1);
+        // The skipped frames now stand in the position; from here on
+        // skipped_time counts what the normal loop skips.
         t.position += voice->skipped_time;
+        voice->skipped_time = 0;
         // Where the loops would have put the voice had the normal loop been
         // in force: at most two bounces for a ping-pong loop.
         int64_t start = sample->loop_start, end = sample->loop_end;
