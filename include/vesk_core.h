@@ -12,7 +12,10 @@ VESK_BEGIN_DECLS
 /* A sample inside the library and in sample buffers: a signed 32-bit value
    whose audible full scale is 24 bits (-2^23 to 2^23 - 1). Values beyond it
    may appear in buffers and are clipped only when converted to PCM. */
+#ifndef VESK_SAMPLE_DEFINED
+#define VESK_SAMPLE_DEFINED
 typedef int32_t vesk_sample;
+#endif
 
 /* ------------------------------------------------------------------------
    Byte streams
