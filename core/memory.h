@@ -23,6 +23,11 @@ namespace testing {
 void fail_allocations_after(long successes);
 // Allocations made since the last call to fail_allocations_after.
 long allocations_made();
+// Blocks from allocate/allocate_zeroed/reallocate not yet released: a test
+// compares it before and after a call to see that nothing leaked.
+long live_allocations();
+// The largest size asked for since the last call to fail_allocations_after.
+std::size_t largest_allocation();
 }  // namespace testing
 
 }  // namespace vesk

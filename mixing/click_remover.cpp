@@ -1,0 +1,200 @@
+// Click removers: steps recorded in a mix are cancelled where they occur by
+// an offset that then decays exponentially, so the signal glides instead of
+// jumping; the offset left at the end of a block carries into the next.
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "core/memory.h"
+#include "vesk.h"
+
+namespace vesk {
+namespace {
+
+int32_t saturate32(int64_t value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The per-frame decay in units of 2^-31: 0.5^(1/halflife). A half-life of 0
+// or less, or not a number, gives 0 (an offset reaches one element); the
+// result is clamped below 2^31, which also covers huge and infinite
+// half-lives, before it is converted.
+int32_t decay_factor(float halflife) {
+    double h = halflife;
+    if (!(h > 0.0)) return 0;
+    double factor = std::pow(0.5, 1.0 / h) * 2147483648.0;
+    if (!(factor < 2147483647.0)) return INT32_MAX;
+    return static_cast<int32_t>(factor);
+}
+
+// Stable merge sort of a singly linked list of `count` clicks, ascending by
+// position; of equal positions the one earlier in the list stays first.
+vesk_click *sort_clicks(vesk_click *list, int32_t count) {
+    if (count < 2) return list;
+    int32_t first_count = (count + 1) >> 1;
+    vesk_click *last_of_first = list;
+    for (int32_t i = 1; i < first_count; ++i) last_of_first = last_of_first->next;
+    vesk_click *second = last_of_first->next;
+    last_of_first->next = nullptr;
+    vesk_click *first = sort_clicks(list, first_count);
+    second = sort_clicks(second, count >> 1);
+    vesk_click *head = nullptr;
+    vesk_click **tail = &head;
+    while (first && second) {
+        vesk_click **taken = second->position < first->position ? &second : &first;
+        *tail = *taken;
+        tail = &(*taken)->next;
+        *taken = (*taken)->next;
+    }
+    *tail = first ? first : second;
+    return head;
+}
+
+// The walk over one channel's elements: `element` is the next element index,
+// `offset` the running offset. Between two clicks the offset's sign is fixed
+// and its magnitude decays, rounded down at every element, so a negative
+// offset decays exactly like its positive mirror. The magnitude is formed in
+// 64 bits, so offsets up to the 32-bit limits neither overflow nor wrap.
+struct click_walk {
+    vesk_sample *samples;  // null: the offset decays without being written
+    int64_t element;
+    int64_t step;
+    int64_t offset;
+    int64_t factor;
+
+    void process_until(int64_t end) {
+        if (element >= end) return;
+        bool negative = offset < 0;
+        uint64_t magnitude = static_cast<uint64_t>(negative ? -offset : offset);
+        while (element < end && magnitude != 0) {
+            if (samples) {
+                int64_t added = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+                samples[element] = saturate32(samples[element] + added);
+            }
+            magnitude = (magnitude * static_cast<uint64_t>(factor)) >> 31;
+            element += step;
+        }
+        // Once the offset is gone the rest of the stretch is left as it is.
+        if (element < end) element += (end - element + step - 1) / step * step;
+        offset = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    }
+};
+
+}  // namespace
+}  // namespace vesk
+
+using namespace vesk;
+
+extern "C" {
+
+VESK_API vesk_click_remover *vesk_create_click_remover(void) {
+    auto *cr = static_cast<vesk_click_remover *>(allocate(sizeof(vesk_click_remover)));
+    if (!cr) return nullptr;
+    cr->clicks = nullptr;
+    cr->click_count = 0;
+    cr->offset = 0;
+    return cr;
+}
+
+VESK_API void vesk_record_click(vesk_click_remover *cr, long position, int32_t jump) {
+    if (!cr || jump == 0) return;
+    // A step before the first frame is cancelled by the offset at once.
+    if (position <= 0) {
+        cr->offset = saturate32(static_cast<int64_t>(cr->offset) - jump);
+        return;
+    }
+    if (cr->click_count == INT32_MAX) return;
+    auto *click = static_cast<vesk_click *>(allocate(sizeof(vesk_click)));
+    if (!click) return;
+    click->next = cr->clicks;
+    click->position = position;
+    click->jump = jump;
+    cr->clicks = click;
+    ++cr->click_count;
+}
+
+VESK_API void vesk_remove_clicks(vesk_click_remover *cr, vesk_sample *samples, long length, int32_t step,
+                                 float halflife) {
+    if (!cr) return;
+    vesk_click *click = sort_clicks(cr->clicks, cr->click_count);
+    cr->clicks = nullptr;
+    cr->click_count = 0;
+    // A step of 0 or less, or a negative length, covers no element.
+    int64_t element_step = step > 0 ? step : 1;
+    int64_t frames = step > 0 && length > 0 ? length : 0;
+    click_walk walk{samples, 0, element_step, cr->offset, decay_factor(halflife)};
+    while (click) {
+        // Clicks past the block take effect on the carried offset only:
+        // clamped to the block's end, never written past it.
+        int64_t position = click->position < frames ? click->position : frames;
+        walk.process_until(position * element_step);
+        walk.offset = saturate32(walk.offset - click->jump);
+        cr->offset = static_cast<int32_t>(walk.offset);
+        vesk_click *next = click->next;
+        release(click);
+        click = next;
+    }
+    walk.process_until(frames * element_step);
+    cr->offset = static_cast<int32_t>(walk.offset);
+}
+
+VESK_API int32_t vesk_click_remover_get_offset(const vesk_click_remover *cr) { return cr ? cr->offset : 0; }
+
+VESK_API void vesk_destroy_click_remover(vesk_click_remover *cr) {
+    if (!cr) return;
+    vesk_click *click = cr->clicks;
+    while (click) {
+        vesk_click *next = click->next;
+        release(click);
+        click = next;
+    }
+    release(cr);
+}
+
+VESK_API vesk_click_remover **vesk_create_click_remover_array(int32_t n) {
+    if (n <= 0) return nullptr;
+    std::size_t size;
+    if (!checked_multiply(static_cast<std::size_t>(n), sizeof(vesk_click_remover *), size)) return nullptr;
+    auto **cr = static_cast<vesk_click_remover **>(allocate(size));
+    if (!cr) return nullptr;
+    for (int32_t i = 0; i < n; ++i) cr[i] = vesk_create_click_remover();
+    return cr;
+}
+
+VESK_API void vesk_record_click_array(int32_t n, vesk_click_remover **cr, long position, const int32_t *jump) {
+    if (!cr || !jump) return;
+    for (int32_t i = 0; i < n; ++i) vesk_record_click(cr[i], position, jump[i]);
+}
+
+VESK_API void vesk_record_click_negative_array(int32_t n, vesk_click_remover **cr, long position,
+                                               const int32_t *value) {
+    if (!cr || !value) return;
+    // -INT32_MIN does not fit: it becomes INT32_MAX.
+    for (int32_t i = 0; i < n; ++i) vesk_record_click(cr[i], position, saturate32(-static_cast<int64_t>(value[i])));
+}
+
+VESK_API void vesk_remove_clicks_array(int32_t n, vesk_click_remover **cr, vesk_sample **samples, long length,
+                                       float halflife) {
+    if (!cr || !samples) return;
+    for (int32_t i = 0; i < n >> 1; ++i) {
+        vesk_remove_clicks(cr[2 * i], samples[i], length, 2, halflife);
+        vesk_remove_clicks(cr[2 * i + 1], samples[i] ? samples[i] + 1 : nullptr, length, 2, halflife);
+    }
+    if (n > 0 && (n & 1)) vesk_remove_clicks(cr[n - 1], samples[n >> 1], length, 1, halflife);
+}
+
+VESK_API void vesk_click_remover_get_offset_array(int32_t n, vesk_click_remover **cr, int32_t *offset) {
+    if (!cr || !offset) return;
+    for (int32_t i = 0; i < n; ++i)
+        if (cr[i]) offset[i] = saturate32(static_cast<int64_t>(offset[i]) + cr[i]->offset);
+}
+
+VESK_API void vesk_destroy_click_remover_array(int32_t n, vesk_click_remover **cr) {
+    if (!cr) return;
+    for (int32_t i = 0; i < n; ++i) vesk_destroy_click_remover(cr[i]);
+    release(cr);
+}
+
+}  // extern "C"
