@@ -97,6 +97,9 @@ TEST_F(PcmTest, BuffersThatCannotBeMadeGiveNull) {
         long length;
     } cases[] = {{0, 10}, {-1, 10}, {INT_MIN, 10}, {2, -1}, {INT_MAX, LONG_MAX}, {1, LONG_MAX}};
     for (const auto &c : cases) {
+        // LONG_MAX samples overflow the size only where long is as wide as
+        // size_t (with 64-bit Windows it is 8 GB, which may be granted).
+        if (c.channels == 1 && sizeof(long) < sizeof(std::size_t)) continue;
         SCOPED_TRACE(c.channels);
         EXPECT_EQ(allocate_sample_buffer(c.channels, c.length), nullptr);
         EXPECT_EQ(create_sample_buffer(c.channels, c.length), nullptr);
