@@ -150,7 +150,7 @@ protected:
         std::filesystem::remove_all(directory_);
     }
     static std::string report() {
-        std::ifstream file("dupentry.txt", std::ios::binary);
+        std::ifstream file("dupentry.txt");  // a text file: CR LF line ends on Windows
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
     std::filesystem::path previous_, directory_;

@@ -76,9 +76,12 @@ TEST(ItReaderHeader, NameKeepsAll26Bytes) {
 TEST(ItReaderHeader, RejectsBadMagicAndCounts) {
     bytes file = it_fixture::minimal_module().build();
     file[3] = 'N';
-    vesk::testing::fail_allocations_after(-1);
-    EXPECT_FALSE(read_model(file));
-    EXPECT_EQ(vesk::testing::allocations_made(), 0);  // nothing allocated for a wrong magic
+    {
+        it_fixture::memory_stream stream(file);
+        vesk::testing::fail_allocations_after(-1);
+        EXPECT_EQ(vesk::it_read_sigdata(stream.get()), nullptr);
+        EXPECT_EQ(vesk::testing::allocations_made(), 0);  // nothing allocated for a wrong magic
+    }
 
     module_spec no_orders = it_fixture::minimal_module();
     no_orders.orders.clear();
