@@ -146,14 +146,17 @@ bool read_old_instrument(vesk_it_instrument *instrument, int number, veskfile *f
     std::memset(&instrument->pitch_envelope, 0, sizeof instrument->pitch_envelope);
 
     // Old-format envelopes always have 25 nodes; each instrument's nodes
-    // are dumped on the standard error stream as (tick, value) pairs.
-    std::fprintf(stderr, "Inst %02d Env:", number + 1);
+    // are dumped on the standard error stream as (tick, value) pairs, in
+    // one write per instrument.
+    char dump[16 + max_envelope_nodes * 9];
+    int used = std::snprintf(dump, sizeof dump, "Inst %02d Env:", number + 1);
     for (int node = 0; node < max_envelope_nodes; ++node) {
         volume->node_t[node] = bytes[layout::nodes + 2 * node];
         volume->node_y[node] = static_cast<signed char>(bytes[layout::nodes + 2 * node + 1]);
-        std::fprintf(stderr, " %d,%d", volume->node_t[node], volume->node_y[node]);
+        used += std::snprintf(dump + used, sizeof dump - static_cast<std::size_t>(used), " %d,%d",
+                              volume->node_t[node], volume->node_y[node]);
     }
-    std::fputc('\n', stderr);
+    std::fprintf(stderr, "%s\n", dump);
     volume->n_nodes = max_envelope_nodes;
     validate_envelope(volume);
     return true;
