@@ -10,11 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// The order-list repair of the loaders' common tail.
-VESK_BEGIN_DECLS
-VESK_API int _vesk_it_fix_invalid_orders(vesk_it_sigdata *sigdata);
-VESK_END_DECLS
-
 namespace vesk {
 
 // Builds a model from the stream, its order list repaired, or null after
