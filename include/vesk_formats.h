@@ -67,6 +67,20 @@ VESK_BEGIN_DECLS
    entry must not be null. */
 VESK_API void _vesk_it_xm_convert_effect(int effect, int value, vesk_it_entry *entry);
 
+/* The XM readers take a stream standing at the module's first byte and read
+   it strictly forward, never seeking, and leave it open wherever reading
+   stopped. The loaders open the named file through the registered back end
+   and close it again. All four return a new kiv with the tag "TITLE" (the
+   module name) and one "IT  " signal that plays by XM rules, or null when
+   the file cannot be opened, is not an XM module of version 0x0104, is
+   damaged or truncated, or memory runs out; nothing is reported. The _quick
+   forms leave the length at -1; the others measure it with
+   vesk_it_do_initial_runthrough. */
+VESK_API kiv *vesk_read_xm_quick(veskfile *f);
+VESK_API kiv *vesk_read_xm(veskfile *f);
+VESK_API kiv *vesk_load_xm_quick(const char *filename);
+VESK_API kiv *vesk_load_xm(const char *filename);
+
 VESK_END_DECLS
 
 #endif

@@ -49,7 +49,7 @@ struct format {
 
 static const struct format formats[] = {
     {"IT", "it", 0, "IMPM", vesk_load_it},
-    {"XM", "xm", 0, "Extended Module: ", NULL},
+    {"XM", "xm", 0, "Extended Module: ", vesk_load_xm},
     {"S3M", "s3m", 44, "SCRM", NULL},
     {"MOD", "mod", 1080, "M.K.", NULL},
 };
