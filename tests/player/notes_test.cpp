@@ -53,8 +53,12 @@ TEST(NotesLookup, InstrumentModeGoesThroughTheKeyboardMap) {
         channel.mapped_note = 77;
         it_lookup_sample(model.get(), &channel);
         EXPECT_EQ(channel.sample, c.sample) << c.instrument << " " << c.note;
-        if (c.mapped_note >= 0) EXPECT_EQ(channel.mapped_note, c.mapped_note);
-        if (c.instrument != 1 || c.note > 119) EXPECT_EQ(channel.mapped_note, 77);  // untouched
+        if (c.mapped_note >= 0) {
+            EXPECT_EQ(channel.mapped_note, c.mapped_note);
+        }
+        if (c.instrument != 1 || c.note > 119) {
+            EXPECT_EQ(channel.mapped_note, 77);  // untouched
+        }
     }
 }
 
