@@ -258,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"JumpToTheSameOrder", it_rules, {{2, {{1, 0, -1, 0, -1, VESK_IT_JUMP_TO_ORDER, 0}}}}, {0, 0}, 2},
         LoopCase{"JumpForwardIsNoLoop", it_rules,
                  {{2, {{1, 0, -1, 0, -1, VESK_IT_JUMP_TO_ORDER, 2}}}, {2, {}}, {40, {}}}, {0, 1, 2}, -1},
+        LoopCase{"BreakOnTheLastOrderWraps", it_rules, {{4, {{1, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 0}}}}, {0}, 2},
         LoopCase{"BreakToTheNextOrderIsNoLoop", it_rules,
                  {{4, {{0, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 0}}}, {40, {}}}, {0, 1}, -1},
         // SB0 on row 0, SB3 on row 1: rows 0-1 play four times in order 0.
