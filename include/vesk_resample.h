@@ -49,9 +49,9 @@ typedef struct vesk_resampler vesk_resampler;
    invoked it then produces nothing more, wherever the position lies.
    Otherwise it brings the position back inside the bounds for the direction
    it leaves, within a finite number of calls: it is called again as long as
-   the position is still outside. A callback that makes no progress (leaves
-   position, direction and bounds as they were with the position outside)
-   stops the resampler. */
+   the position is still outside. When a call leaves the position no nearer
+   the bounds than the call before (a loop of no length, say), the resampler
+   stops instead of calling it for ever. */
 typedef void (*vesk_resample_bounds_callback)(vesk_resampler *resampler, void *data);
 
 /* The public record; callers read and write its fields directly. */

@@ -114,10 +114,17 @@ int resampler_handle_bounds(vesk_resampler *resampler) {
     for (;;) {
         repair_history<Element, SourceChannels>(resampler, resampler->overshoot);
         const int32_t overshoot = resampler->direction < 0
-                                      ? low_difference(resampler->start, resampler->position) - 1
+                                      ? wrapping_subtract(low_difference(resampler->start, resampler->position), 1)
                                       : low_difference(resampler->position, resampler->end);
         resampler->overshoot = overshoot;
         if (overshoot < 0) {
+            // The 32-bit difference can wrap for a position more than 2^31
+            // frames from the bound; reading there would leave the data.
+            if (resampler->direction < 0 ? resampler->position < resampler->start
+                                         : resampler->position >= resampler->end) {
+                resampler->direction = 0;
+                return 1;
+            }
             resampler->overshoot = 0;
             return 0;
         }

@@ -2,7 +2,9 @@
 # Fails when the library exports anything but the names its public headers
 # declare with VESK_API (or misses one of them), or when it needs anything
 # at run time beyond the C runtime.
-#   check_library.sh linux|windows LIBRARY INCLUDE_DIR NM OBJDUMP
+#   check_library.sh linux|linux-sanitized|windows LIBRARY INCLUDE_DIR NM OBJDUMP
+# linux-sanitized also accepts the sanitizer runtimes and the __odr_asan
+# markers that AddressSanitizer adds beside every exported variable.
 set -eu
 kind=$1 library=$2 include_dir=$3 nm_tool=$4 objdump_tool=$5
 work=$(mktemp -d)
@@ -17,10 +19,16 @@ cat "$include_dir"/*.h \
   | sed -n 's/.*[^A-Za-z0-9_]\([A-Za-z_][A-Za-z0-9_]*\)[[:space:]]*$/\1/p' \
   | sort -u > "$work/declared"
 
-if [ "$kind" = linux ]; then
-  "$nm_tool" -D --defined-only "$library" | awk '{print $NF}' | sort -u > "$work/exported"
+if [ "$kind" != windows ]; then
+  "$nm_tool" -D --defined-only "$library" | awk '{print $NF}' | grep -v '^__odr_asan' | sort -u > "$work/exported"
   readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed"
-  allowed="libc.so.6 libm.so.6"
+  # glibc's dynamic loader is part of the C library; the C++ runtime linked
+  # into the library reaches it for thread-local exception state and unwind
+  # tables.
+  allowed="libc.so.6 libm.so.6 ld-linux-x86-64.so.2 ld-linux.so.2"
+  if [ "$kind" = linux-sanitized ]; then
+    allowed="$allowed $(grep -E '^lib(asan|ubsan)\.' "$work/needed" | tr '\n' ' ')"
+  fi
 else
   "$objdump_tool" -p "$library" > "$work/dump"
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' "$work/dump" \

@@ -2,6 +2,7 @@
 // reached through peeks and resample calls.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "support/resampler_helpers.h"
@@ -223,6 +224,30 @@ TEST(ResamplerBounds, CallbackWithoutProgressStops) {
         EXPECT_EQ(resampler.direction, 0);
         EXPECT_LE(calls, 2);
         for (vesk_sample value : output) EXPECT_EQ(value, 0);
+    }
+}
+
+// Positions more than 2^31 frames beyond a bound make the 32-bit overshoot
+// wrap to "inside"; the resampler stops rather than read there.
+TEST(ResamplerBounds, PositionBeyondThe32BitRangeStops) {
+    struct Case {
+        long position, start, end;
+        int32_t direction;
+    };
+    const long most = std::numeric_limits<long>::max(), least = std::numeric_limits<long>::min();
+    const Case cases[] = {{most, least, least + 10, 1}, {least, most - 10, most, -1}, {most, 0, 10, 1}};
+    const std::vector<int16_t> data = ramp16(4);
+    for (const Case &c : cases) {
+        vesk_resampler resampler = primed16(data, c.position, c.start, c.end);
+        resampler.direction = c.direction;
+        vesk_sample output[2] = {5, 5};
+        EXPECT_EQ(vesk_resample_16_1_2(&resampler, output, 2, 1.0f, 1.0f, 1.0f), 0);
+        EXPECT_EQ(resampler.direction, 0);
+        EXPECT_EQ(output[0], 5);
+        resampler.direction = c.direction;
+        vesk_resample_get_current_sample_16_1_2(&resampler, 1.0f, 1.0f, output);
+        EXPECT_EQ(output[0], 0);
+        EXPECT_EQ(resampler.direction, 0);
     }
 }
 

@@ -70,6 +70,12 @@ const void *Source::data(int width) const {
     return full.data();
 }
 
+void Source::fit() {
+    narrow.shrink_to_fit();
+    medium.shrink_to_fit();
+    full.shrink_to_fit();
+}
+
 Source random_source(long elements, unsigned seed) {
     std::mt19937 random(seed);
     Source source;
@@ -78,6 +84,7 @@ Source random_source(long elements, unsigned seed) {
         source.medium.push_back(static_cast<int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(random)));
         source.full.push_back(std::uniform_int_distribution<int32_t>(-(1 << 23), (1 << 23) - 1)(random));
     }
+    source.fit();
     return source;
 }
 
@@ -88,6 +95,7 @@ Source scaled_source(const std::vector<int8_t> &values) {
         source.medium.push_back(static_cast<int16_t>(value * 256));
         source.full.push_back(value * 65536);
     }
+    source.fit();
     return source;
 }
 
@@ -95,6 +103,7 @@ Source scaled_source(const std::vector<int16_t> &values) {
     Source source;
     source.medium = values;
     for (int16_t value : values) source.full.push_back(value * 256);
+    source.fit();
     return source;
 }
 

@@ -33,6 +33,9 @@ struct Source {
     std::vector<int16_t> medium;
     std::vector<vesk_sample> full;
     const void *data(int width) const;
+    // Drops spare capacity, so the address sanitizer sees any read past the
+    // last frame.
+    void fit();
 };
 // Random frames (channels interleaved) from a fixed seed: 8-bit values
 // -128..127, 16-bit values -32768..32767, full-width values 24-bit.
