@@ -564,6 +564,24 @@ TEST(SequencerPitch, LinearAndAmigaPitchAtNoteSixtyIsTheSampleRate) {
     for (int flags : {VESK_IT_LINEAR_SLIDES, 0}) EXPECT_NEAR(delta_of(flags, 60, 0), 8363.0f / 65536.0f, 1e-6f);
 }
 
+TEST(SequencerPitch, TheHostSeesTheRateOfEachNote) {
+    ModelBuilder b;
+    b.flags(VESK_IT_LINEAR_SLIDES);
+    b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    b.add_pattern(1, {{0, 0, 60, 1}, {0, 1, 72, 1}, {0, 2, 48, 1, -1, VESK_IT_ARPEGGIO, 0xC0}});
+    TickPlayer player(b.build());
+    ASSERT_TRUE(player.ok());
+    player.tick();
+    vesk_it_channel_state state[3];
+    for (int c = 0; c < 3; ++c) vesk_it_sr_get_channel_state(player.state(), c, &state[c]);
+    EXPECT_EQ(state[0].freq, 8363);
+    EXPECT_NEAR(state[1].freq, 2 * 8363, 1);
+    EXPECT_NEAR(state[2].freq, 8363 / 2, 1);
+    player.tick();  // the arpeggio's first step: an octave up
+    vesk_it_sr_get_channel_state(player.state(), 2, &state[2]);
+    EXPECT_NEAR(state[2].freq, 8363, 1);
+}
+
 TEST(SequencerPitch, AnOctaveUpDoublesAndArpeggioAddsSemitones) {
     const float base = 8363.0f / 65536.0f;
     EXPECT_NEAR(delta_of(VESK_IT_LINEAR_SLIDES, 72, 0), 2 * base, 1e-5f);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "player/internal.h"
 #include "support/model_builder.h"
@@ -11,7 +12,7 @@ using namespace vesk::test;
 
 TEST(Sine, EveryEntryIsTheNearestIntegerToTheSine) {
     for (int i = 0; i < 256; i++)
-        EXPECT_EQ(it_sine[i], std::lround(64.0 * std::sin(2.0 * M_PI * i / 256.0))) << i;
+        EXPECT_EQ(it_sine[i], std::lround(64.0 * std::sin(2.0 * std::numbers::pi * i / 256.0))) << i;
 }
 
 namespace {
