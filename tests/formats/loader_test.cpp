@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "formats/loader.h"
+#include "support/song_fixtures.h"
 #include "vesk.h"
 
 namespace {
@@ -151,6 +152,18 @@ TEST(ModuleKiv, FreesTheModelWhenTheObjectCannotBeMade) {
     kiv *music = vesk::make_module_kiv(sd);
     vesk::testing::fail_allocations_after(-1);
     EXPECT_EQ(music, nullptr);
+}
+
+TEST(ModuleKiv, FullFormMeasuresTheSameObject) {
+    kiv *quick = vesk::make_module_kiv(vesk::test::timed_song(7).build().release());
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(kiv_get_length(quick), -1);
+    EXPECT_EQ(kiv_get_it_sigdata(quick)->checkpoint, nullptr);
+    kiv *full = vesk::with_initial_runthrough(quick);
+    EXPECT_EQ(full, quick);
+    EXPECT_EQ(kiv_get_length(full), vesk::test::seconds(70));
+    EXPECT_NE(kiv_get_it_sigdata(full)->checkpoint, nullptr);
+    unload_kiv(full);
 }
 
 TEST(ModuleKiv, FullFormOfNullIsNull) { EXPECT_EQ(vesk::with_initial_runthrough(nullptr), nullptr); }
