@@ -95,9 +95,6 @@ int high_offset(TickPlayer &p) { return p.channel(0).high_offset; }
 int last_retrig(TickPlayer &p) { return p.channel(0).last_retrig; }
 int macro(TickPlayer &p) { return p.channel(0).active_macro; }
 
-auto set_volume(int v) {
-    return [v](TickPlayer &p) { p.state()->channel[0].volume = static_cast<unsigned char>(v); };
-}
 auto set_pan(int pan) {
     return [pan](TickPlayer &p) {
         p.state()->channel[0].pan = static_cast<unsigned char>(pan);

@@ -245,7 +245,9 @@ TEST(TickEffects, AmigaTonePortamentoEndsOnTheTargetNote) {
         while (t.channel->toneporta_target != 255 && ticks < 10000) {
             it_update_effects(t.state.get());
             ++ticks;
-            if (t.channel->toneporta_target != 255) EXPECT_EQ(voice->slide * direction > 0, true);
+            if (t.channel->toneporta_target != 255) {
+                EXPECT_GT(voice->slide * direction, 0);
+            }
         }
         EXPECT_LT(ticks, 10000);
         EXPECT_GT(ticks, 1);
