@@ -282,6 +282,27 @@ TEST(ItInstruments, TheCompatibleVersionChoosesTheFormat) {
     testing::internal::GetCapturedStderr();
 }
 
+// An envelope that claims 200 nodes, through the whole reader: cut to 25,
+// and the next envelope and the next part are read where they stand.
+TEST(ItInstruments, EnvelopeClaiming200NodesThroughTheReader) {
+    it_fixture::module_spec module = it_fixture::minimal_module();
+    module.flags |= VESK_IT_USE_INSTRUMENTS;
+    instrument_spec spec;
+    spec.volume = {VESK_IT_ENV_ON | VESK_IT_ENV_LOOP, 200, 0, 199, 0, 0, {}};
+    for (unsigned node = 0; node < 25; ++node) spec.volume.nodes.push_back({64 - static_cast<int>(node), node * 4});
+    spec.pan = {VESK_IT_ENV_ON, 1, 0, 0, 0, 0, {{-7, 3}}};
+    module.instruments.push_back(it_fixture::new_instrument(spec));
+    const it_fixture::model_ptr model = it_fixture::read_model(module.build());
+    ASSERT_TRUE(model);
+    const vesk_it_envelope &volume = model->instrument[0].volume_envelope;
+    EXPECT_EQ(volume.n_nodes, 25);
+    EXPECT_EQ(volume.flags, VESK_IT_ENV_ON);  // the loop end 199 lies past the nodes
+    EXPECT_EQ(volume.node_y[24], 40);
+    EXPECT_EQ(volume.node_t[24], 96);
+    EXPECT_EQ(model->instrument[0].pan_envelope.node_y[0], -7);
+    EXPECT_EQ(it_fixture::model_problems(*model), "");
+}
+
 TEST(ItMacros, EmbeddedConfigurationThroughTheReader) {
     it_fixture::module_spec module = it_fixture::minimal_module();
     module.special = 8;

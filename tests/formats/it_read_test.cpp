@@ -103,6 +103,18 @@ TEST(ItReaderHeader, AcceptsTheLargestCounts) {
     EXPECT_EQ(model->n_orders, 300);
 }
 
+TEST(ItReaderHeader, RepairsTheOrderList) {
+    module_spec module = it_fixture::minimal_module();
+    module.orders = {0, 7, 254, 200, 255, 0};
+    const model_ptr model = read(module);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(std::vector<unsigned char>(model->order, model->order + 6),
+              (std::vector<unsigned char>{0, 1, 254, 1, 255, 0}));
+    ASSERT_EQ(model->n_patterns, 2);
+    EXPECT_EQ(model->pattern[1].n_rows, 64);
+    EXPECT_EQ(model->pattern[1].entry, nullptr);
+}
+
 TEST(ItReaderHeader, EmptyPatternOffsetGives64SilentRows) {
     module_spec module = it_fixture::minimal_module();
     module.patterns.push_back(it_fixture::pattern_spec{});

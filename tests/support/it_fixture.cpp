@@ -375,6 +375,9 @@ std::string model_problems(const vesk_it_sigdata &model) {
     std::string problems;
     auto problem = [&](const std::string &what) { problems += what + "; "; };
     if (model.n_orders < 1 || !model.order) problem("no order list");
+    for (int i = 0; model.order && i < model.n_orders; ++i)
+        if (model.order[i] >= model.n_patterns && model.order[i] < 254)
+            problem("order " + std::to_string(i) + " names no pattern");
     for (int i = 0; i < model.n_samples; ++i) {
         const vesk_it_sample &sample = model.sample[i];
         if (!(sample.flags & VESK_IT_SAMPLE_EXISTS)) continue;

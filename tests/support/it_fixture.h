@@ -176,7 +176,7 @@ model_ptr read_model(const bytes &file);
 
 // What breaks the invariants the player relies on (empty when none): data
 // for every existing sample, loops within it, envelopes within 25 nodes,
-// and events in range.
+// order entries and events in range.
 std::string model_problems(const vesk_it_sigdata &model);
 
 // The corpus modules whose names end in `extension`, sorted, and a file's bytes.
