@@ -18,7 +18,7 @@ struct kiv_deleter {
 using kiv_ptr = std::unique_ptr<kiv, kiv_deleter>;
 
 bytes two_second_module() {
-    it_fixture::module_spec module = it_fixture::minimal_module();
+    it_fixture::module_fields module = it_fixture::minimal_module();
     module.name = "Short song";
     module.samples[0].flags |= VESK_IT_SAMPLE_LOOP;
     module.samples[0].loop_end = 8;
