@@ -23,11 +23,13 @@ struct sigdata_unloader {
 };
 using sigdata_owner = std::unique_ptr<vesk_it_sigdata, sigdata_unloader>;
 
-// The model's flags for every XM module: stereo, instrument mode, the old
-// effects (tremor and vibrato as XM plays them), compatible Gxx (a tone
-// portamento keeps its own memory) and the XM rules.
+// The model's flags for every XM module; the file adds linear slides.
 constexpr int32_t xm_model_flags =
-    VESK_IT_STEREO | VESK_IT_USE_INSTRUMENTS | VESK_IT_OLD_EFFECTS | VESK_IT_COMPATIBLE_GXX | VESK_IT_XM_MODE;
+    VESK_IT_STEREO                // kept for hosts, not read by the player
+    | VESK_IT_USE_INSTRUMENTS     // instrument numbers name instruments and their keymaps
+    | VESK_IT_OLD_EFFECTS         // vibrato, tremor and sample offsets by the older rules XM shares
+    | VESK_IT_COMPATIBLE_GXX      // tone portamento keeps a memory of its own
+    | VESK_IT_XM_MODE;            // notes, effects, envelopes and loops by XM rules
 
 // The initial volumes and pans of every module read from XM: XM has no
 // global or channel settings of its own.
@@ -43,9 +45,13 @@ bool read_signature(veskfile *f) {
     return std::memcmp(text, xm::signature, xm::signature_size) == 0;
 }
 
-// The rest of the file header up to the order table, and the order list.
-// n_channels receives the pattern width.
-bool read_song_header(vesk_it_sigdata *sigdata, int &n_channels, veskfile *f) {
+// What the file header announces beyond the model's own fields.
+struct song_counts {
+    int channels, patterns, instruments;
+};
+
+// The rest of the file header and the order list.
+bool read_song_header(vesk_it_sigdata *sigdata, song_counts &counts, veskfile *f) {
     if (veskfile_getnc(sigdata->name, xm::module_name_size, f) < xm::module_name_size) return false;
     sigdata->name[xm::module_name_size] = '\0';
 
@@ -56,40 +62,38 @@ bool read_song_header(vesk_it_sigdata *sigdata, int &n_channels, veskfile *f) {
 
     const int n_orders = veskfile_igetw(f);
     sigdata->restart_position = static_cast<unsigned char>(veskfile_igetw(f));
-    n_channels = veskfile_igetw(f);
-    const int n_patterns = veskfile_igetw(f);
-    const int n_instruments = veskfile_igetw(f);
+    counts.channels = veskfile_igetw(f);
+    counts.patterns = veskfile_igetw(f);
+    counts.instruments = veskfile_igetw(f);
     const int header_flags = veskfile_igetw(f);
     const int speed = veskfile_igetw(f);
     const int tempo = veskfile_igetw(f);
     if (veskfile_error(f)) return false;
-    if (n_orders < 1 || n_orders > xm::max_orders || n_patterns > xm::max_patterns ||
-        n_instruments > xm::max_instruments || n_channels > xm::max_channels)
+    if (n_orders < 1 || n_orders > xm::max_orders || counts.patterns > xm::max_patterns ||
+        counts.instruments > xm::max_instruments || counts.channels > xm::max_channels)
         return false;
 
     sigdata->n_orders = n_orders;
     sigdata->speed = speed == 0 ? xm::default_speed : speed;
+    // Stored as read, also 0 or above 255: the playback state decides.
     sigdata->tempo = tempo;
+    // Linear slides: pitch moves in 1/256 semitones rather than Amiga periods.
     sigdata->flags = xm_model_flags | ((header_flags & xm::flag_linear_slides) ? VESK_IT_LINEAR_SLIDES : 0);
 
     sigdata->order = static_cast<unsigned char *>(allocate(static_cast<std::size_t>(n_orders)));
     if (!sigdata->order) return false;
     if (veskfile_getnc(sigdata->order, n_orders, f) < n_orders) return false;
-    if (veskfile_skip(f, xm::order_table_size - n_orders) != 0) return false;
+    return veskfile_skip(f, xm::order_table_size - n_orders) == 0;
+}
 
-    // The record counts go into the model together with their arrays, so
-    // that an unload never walks an array that was not allocated.
-    if (n_patterns > 0) {
-        sigdata->pattern = static_cast<vesk_it_pattern *>(allocate_zeroed(n_patterns, sizeof(vesk_it_pattern)));
-        if (!sigdata->pattern) return false;
-        sigdata->n_patterns = n_patterns;
-    }
-    if (n_instruments > 0) {
-        sigdata->instrument =
-            static_cast<vesk_it_instrument *>(allocate_zeroed(n_instruments, sizeof(vesk_it_instrument)));
-        if (!sigdata->instrument) return false;
-        sigdata->n_instruments = n_instruments;
-    }
+// The record arrays, zeroed. Each count goes into the model together with
+// its array, so that an unload never walks an array that was not allocated.
+template <class Record>
+bool allocate_records(Record *&array, int32_t &count, int wanted) {
+    if (wanted == 0) return true;
+    array = static_cast<Record *>(allocate_zeroed(static_cast<std::size_t>(wanted), sizeof(Record)));
+    if (!array) return false;
+    count = wanted;
     return true;
 }
 
@@ -121,9 +125,11 @@ vesk_it_sigdata *xm_read_sigdata(veskfile *f) {
     sigdata_owner sigdata(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
     if (!sigdata) return nullptr;
 
-    int n_channels = 0;
-    if (!read_song_header(sigdata.get(), n_channels, f)) return nullptr;
-    if (!xm_read_patterns(sigdata.get(), n_channels, f)) return nullptr;
+    song_counts counts{};
+    if (!read_song_header(sigdata.get(), counts, f)) return nullptr;
+    if (!allocate_records(sigdata->pattern, sigdata->n_patterns, counts.patterns)) return nullptr;
+    if (!xm_read_patterns(sigdata.get(), counts.channels, f)) return nullptr;
+    if (!allocate_records(sigdata->instrument, sigdata->n_instruments, counts.instruments)) return nullptr;
     for (int i = 0; i < sigdata->n_instruments; ++i) {
         if (!xm_read_instrument(sigdata.get(), i, f)) return nullptr;
     }

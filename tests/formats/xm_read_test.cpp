@@ -342,4 +342,42 @@ TEST_F(XmRead, LongSampleDataArrivesWhole) {
     for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(data[i], values[i]) << i;
 }
 
+// Odd but readable values reach the player, which measures and plays them:
+// patterns of 0 rows, tempo 0, a restart position past the list, speed
+// 65535.
+TEST_F(XmRead, OddValuesLoadAndPlay) {
+    struct odd {
+        const char *what;
+        void (*change)(module_spec &);
+    };
+    const odd cases[] = {
+        {"patterns of no rows",
+         [](module_spec &m) {
+             m.patterns = {{0, {}}, {0, {}}};
+             m.orders = {0, 1, 0};
+         }},
+        {"tempo 0", [](module_spec &m) { m.tempo = 0; }},
+        {"tempo 256", [](module_spec &m) { m.tempo = 256; }},
+        {"restart past the list", [](module_spec &m) { m.restart = 200; }},
+        {"speed 65535",
+         [](module_spec &m) {
+             m.speed = 65535;
+             m.patterns[0] = {1, xm_fixture::join({xm_fixture::cell(1), xm_fixture::packed_cell(0)})};
+         }},
+    };
+    for (const odd &c : cases) {
+        module_spec module = xm_fixture::small_module();
+        c.change(module);
+        memory_stream stream(module.build());
+        const kiv_ptr music(vesk_read_xm(stream.get()));
+        ASSERT_TRUE(music) << c.what;
+        EXPECT_GE(kiv_get_length(music.get()), 0) << c.what;
+        kiv_sigrenderer *renderer = kiv_start_sigrenderer(music.get(), 0, 2, 0);
+        ASSERT_NE(renderer, nullptr) << c.what;
+        std::vector<std::int16_t> pcm(2 * 4096);
+        kiv_render(renderer, 16, 0, 1.0f, 65536.0f / 22050, 4096, pcm.data());
+        kiv_end_sigrenderer(renderer);
+    }
+}
+
 }  // namespace
