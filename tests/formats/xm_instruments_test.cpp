@@ -14,11 +14,11 @@ namespace {
 using xm_fixture::bytes;
 using xm_fixture::delta16;
 using xm_fixture::delta8;
-using xm_fixture::envelope_spec;
-using xm_fixture::instrument_spec;
-using xm_fixture::module_spec;
+using xm_fixture::envelope_desc;
+using xm_fixture::instrument_desc;
+using xm_fixture::module_desc;
 using xm_fixture::read_model;
-using xm_fixture::sample_spec;
+using xm_fixture::sample_desc;
 
 class XmInstruments : public ::testing::Test {
 protected:
@@ -26,22 +26,22 @@ protected:
     long live_before = vesk::testing::live_allocations();
 };
 
-sample_spec sample8(const std::vector<int> &values) {
-    sample_spec sample;
+sample_desc sample8(const std::vector<int> &values) {
+    sample_desc sample;
     sample.length = static_cast<std::uint32_t>(values.size());
     sample.data = delta8(values);
     return sample;
 }
 
-instrument_spec instrument_with(std::vector<sample_spec> samples) {
-    instrument_spec instrument;
+instrument_desc instrument_with(std::vector<sample_desc> samples) {
+    instrument_desc instrument;
     instrument.samples = std::move(samples);
     return instrument;
 }
 
 // A module of the given instruments and one empty pattern.
-module_spec module_of(std::vector<instrument_spec> instruments) {
-    module_spec module;
+module_desc module_of(std::vector<instrument_desc> instruments) {
+    module_desc module;
     module.patterns = {{1, {}}};
     module.instruments = std::move(instruments);
     return module;
@@ -51,8 +51,8 @@ module_spec module_of(std::vector<instrument_spec> instruments) {
 // the object.
 struct one_sample {
     xm_fixture::model_ptr model;
-    explicit one_sample(const sample_spec &sample, const instrument_spec &base = {}) {
-        instrument_spec instrument = base;
+    explicit one_sample(const sample_desc &sample, const instrument_desc &base = {}) {
+        instrument_desc instrument = base;
         instrument.samples = {sample};
         model = read_model(module_of({instrument}).build());
     }
@@ -66,7 +66,7 @@ struct one_sample {
 };
 
 TEST_F(XmInstruments, InstrumentWithoutSamples) {
-    instrument_spec empty;
+    instrument_desc empty;
     empty.name = "no samples";
     const auto model = read_model(module_of({empty}).build());
     ASSERT_TRUE(model);
@@ -112,10 +112,10 @@ TEST_F(XmInstruments, FixedInstrumentFields) {
 // Keymap bytes count from the instrument's first sample, numbered across
 // the module from 1.
 TEST_F(XmInstruments, KeymapsNameTheModulesSamples) {
-    instrument_spec two = instrument_with({sample8({1}), sample8({2})});
-    instrument_spec none;
-    instrument_spec three = instrument_with({sample8({3}), sample8({4}), sample8({5})});
-    instrument_spec last = instrument_with({sample8({6}), sample8({7})});
+    instrument_desc two = instrument_with({sample8({1}), sample8({2})});
+    instrument_desc none;
+    instrument_desc three = instrument_with({sample8({3}), sample8({4}), sample8({5})});
+    instrument_desc last = instrument_with({sample8({6}), sample8({7})});
     two.keymap[10] = 2;  // past its own samples: the next instrument's first
     for (int note = 0; note < 96; ++note) three.keymap[note] = static_cast<unsigned char>(note % 3);
     last.keymap[0] = 0;
@@ -138,7 +138,7 @@ TEST_F(XmInstruments, KeymapsNameTheModulesSamples) {
 }
 
 TEST_F(XmInstruments, EnvelopesBecomeNodes) {
-    instrument_spec instrument = instrument_with({sample8({1})});
+    instrument_desc instrument = instrument_with({sample8({1})});
     instrument.volume = {0x07, 3, 1, 0, 2, {{0, 64}, {10, 32}, {30, 0}}};
     instrument.pan = {0x01, 2, 5, 6, 7, {{0, 0}, {65535, 64}}};
     const auto model = read_model(module_of({instrument}).build());
@@ -170,7 +170,7 @@ TEST_F(XmInstruments, EnvelopesBecomeNodes) {
 TEST_F(XmInstruments, EnvelopeValidity) {
     const struct {
         const char *what;
-        envelope_spec envelope;
+        envelope_desc envelope;
         bool loads;
         int flags, n_nodes;
     } cases[] = {
@@ -185,7 +185,7 @@ TEST_F(XmInstruments, EnvelopeValidity) {
     };
     for (bool pan : {false, true}) {
         for (const auto &c : cases) {
-            instrument_spec instrument = instrument_with({sample8({1})});
+            instrument_desc instrument = instrument_with({sample8({1})});
             (pan ? instrument.pan : instrument.volume) = c.envelope;
             const auto model = read_model(module_of({instrument}).build());
             ASSERT_EQ(!!model, c.loads) << c.what << (pan ? " (pan)" : " (volume)");
@@ -202,7 +202,7 @@ TEST_F(XmInstruments, FadeoutAndVibrato) {
         int word, fadeout;
     } fadeouts[] = {{0, 0}, {1, 0}, {32, 1}, {4095, 128}, {2048, 64}, {65535, 2048}};
     for (const auto &c : fadeouts) {
-        instrument_spec instrument;
+        instrument_desc instrument;
         instrument.fadeout = c.word;
         one_sample s(sample8({1}), instrument);
         ASSERT_TRUE(s.model);
@@ -210,7 +210,7 @@ TEST_F(XmInstruments, FadeoutAndVibrato) {
     }
     const int waveforms[] = {0, 2, 1, 1};
     for (int type = 0; type < 4; ++type) {
-        instrument_spec instrument;
+        instrument_desc instrument;
         instrument.vibrato_type = type;
         instrument.vibrato_sweep = 11;
         instrument.vibrato_depth = 22;
@@ -225,20 +225,20 @@ TEST_F(XmInstruments, FadeoutAndVibrato) {
             EXPECT_EQ(model->sample[i].vibrato_rate, 11);
         }
     }
-    instrument_spec bad;
+    instrument_desc bad;
     bad.vibrato_type = 4;
     EXPECT_FALSE(one_sample(sample8({1}), bad).model);
 }
 
 TEST_F(XmInstruments, RejectedInstrumentHeaders) {
-    instrument_spec seventeen;
+    instrument_desc seventeen;
     for (int i = 0; i < 17; ++i) seventeen.samples.push_back(sample8({i}));
     EXPECT_FALSE(read_model(module_of({seventeen}).build()));
     seventeen.samples.pop_back();
     EXPECT_TRUE(read_model(module_of({seventeen}).build()));
 
     for (std::uint32_t size : {0u, 39u, 41u}) {
-        instrument_spec instrument = instrument_with({sample8({1})});
+        instrument_desc instrument = instrument_with({sample8({1})});
         instrument.sample_header_size = size;
         EXPECT_FALSE(read_model(module_of({instrument}).build())) << size;
     }
@@ -248,9 +248,9 @@ TEST_F(XmInstruments, RejectedInstrumentHeaders) {
 // what the reader consumed skips nothing.
 TEST_F(XmInstruments, HeaderSizeSkipsPadding) {
     for (std::uint32_t size : {0u, 28u, 29u, 100u, 242u, 243u, 263u, 300u}) {
-        instrument_spec instrument = instrument_with({sample8({9, 8})});
+        instrument_desc instrument = instrument_with({sample8({9, 8})});
         instrument.header_size = size;
-        instrument_spec empty;
+        instrument_desc empty;
         empty.header_size = size < 243 ? size : size - 214;
         const auto model = read_model(module_of({empty, instrument}).build());
         ASSERT_TRUE(model) << size;
@@ -260,7 +260,7 @@ TEST_F(XmInstruments, HeaderSizeSkipsPadding) {
 }
 
 TEST_F(XmInstruments, SampleHeaderFields) {
-    sample_spec sample = sample8({1, 2, 3});
+    sample_desc sample = sample8({1, 2, 3});
     sample.name = "twenty-two characters!";
     sample.volume = 40;
     sample.pan = 0xC0;
@@ -286,7 +286,7 @@ TEST_F(XmInstruments, SampleRateFromRelativeNoteAndFinetune) {
         {-48, 0, 1045}, {1, 0, 17720},   {0, 1, 16733},  {127, 127, 27175824}, {-128, -128, 9},
     };
     for (const auto &c : cases) {
-        sample_spec sample = sample8({1});
+        sample_desc sample = sample8({1});
         sample.relative_note = c.relative;
         sample.finetune = c.finetune;
         const one_sample s(sample);
@@ -328,13 +328,13 @@ TEST_F(XmInstruments, LengthsLoopsAndTrailingBytes) {
         {"16-bit stereo of 3 bytes", 3, 0, 0, 0x30, 0, 0, 0, VESK_IT_SAMPLE_16BIT | VESK_IT_SAMPLE_STEREO},
     };
     for (const auto &c : cases) {
-        sample_spec sample;
+        sample_desc sample;
         sample.length = c.length;
         sample.loop_start = c.loop_start;
         sample.loop_length = c.loop_length;
         sample.type = c.type;
         sample.data = bytes(c.length, 0x01);
-        sample_spec next = sample8({0x55});
+        sample_desc next = sample8({0x55});
         const auto model = read_model(module_of({instrument_with({sample, next})}).build());
         ASSERT_TRUE(model) << c.what;
         const vesk_it_sample &s = model->sample[0];
@@ -349,7 +349,7 @@ TEST_F(XmInstruments, LengthsLoopsAndTrailingBytes) {
 
 TEST_F(XmInstruments, DeltaCodedData) {
     {
-        sample_spec sample;
+        sample_desc sample;
         sample.length = 3;
         sample.data = {0x10, 0xF0, 0xF0};
         const one_sample s(sample);
@@ -358,7 +358,7 @@ TEST_F(XmInstruments, DeltaCodedData) {
     }
     // Sums wrap at the width: every byte value from 0 up, as deltas of 1.
     {
-        sample_spec sample;
+        sample_desc sample;
         sample.length = 300;
         sample.data = bytes(300, 0x01);
         const one_sample s(sample);
@@ -366,7 +366,7 @@ TEST_F(XmInstruments, DeltaCodedData) {
         for (int i = 0; i < 300; ++i) ASSERT_EQ(values[i], static_cast<std::int8_t>(i + 1)) << i;
     }
     {
-        sample_spec sample;
+        sample_desc sample;
         sample.type = 0x10;
         const std::vector<int> values{0, 32767, -32768, 1, -1, 12345};
         sample.length = 12;
@@ -381,7 +381,7 @@ TEST_F(XmInstruments, DeltaCodedData) {
 // from 0; the model interleaves them, and a loop cuts both channels.
 TEST_F(XmInstruments, StereoDataInterleaves) {
     {
-        sample_spec sample;
+        sample_desc sample;
         sample.type = 0x20;
         sample.length = 6;
         sample.data = xm_fixture::join({delta8({1, 2, 3}), delta8({-1, -2, -3})});
@@ -390,7 +390,7 @@ TEST_F(XmInstruments, StereoDataInterleaves) {
         EXPECT_EQ(s.values<std::int8_t>(), (std::vector<int>{1, -1, 2, -2, 3, -3}));
     }
     {
-        sample_spec sample;
+        sample_desc sample;
         sample.type = 0x31;
         sample.length = 20;
         sample.loop_start = 4;
@@ -405,7 +405,7 @@ TEST_F(XmInstruments, StereoDataInterleaves) {
 
 // A failure while reading the last sample's data frees everything.
 TEST_F(XmInstruments, FailureInTheLastSampleDataFreesEverything) {
-    module_spec module = module_of({instrument_with({sample8({1, 2})}), instrument_with({sample8({3}), sample8({4, 5, 6})})});
+    module_desc module = module_of({instrument_with({sample8({1, 2})}), instrument_with({sample8({3}), sample8({4, 5, 6})})});
     bytes file = module.build();
     ASSERT_TRUE(read_model(file));
     file.pop_back();

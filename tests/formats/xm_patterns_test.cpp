@@ -228,7 +228,7 @@ protected:
 };
 
 TEST_F(XmPatternHeaders, PackedSizeZeroKeepsTheRowsWithoutEntries) {
-    xm_fixture::module_spec module;
+    xm_fixture::module_desc module;
     module.patterns.push_back({200, {}});
     const auto model = xm_fixture::read_model(module.build());
     ASSERT_TRUE(model);
@@ -241,10 +241,10 @@ TEST_F(XmPatternHeaders, MalformedHeadersFailTheRead) {
     const bytes row = join({cell(1), cell(2)});
     struct variant {
         const char *what;
-        xm_fixture::pattern_spec pattern;
+        xm_fixture::pattern_desc pattern;
         int channels;
     };
-    xm_fixture::pattern_spec good{1, row};
+    xm_fixture::pattern_desc good{1, row};
     std::vector<variant> variants = {
         {"header length 8", good, 2}, {"header length 10", good, 2}, {"packing type 1", good, 2},
         {"rows do not match", {2, row}, 2}, {"packed size above the buffer", good, 2},
@@ -258,13 +258,13 @@ TEST_F(XmPatternHeaders, MalformedHeadersFailTheRead) {
     variants[4].pattern.rows = 1280;
     variants[6].pattern.packed_size = 11;
     for (const variant &v : variants) {
-        xm_fixture::module_spec module;
+        xm_fixture::module_desc module;
         module.channels = v.channels;
         module.patterns = {v.pattern};
         EXPECT_FALSE(xm_fixture::read_model(module.build())) << v.what;
     }
     // The largest packed size accepted for two channels.
-    xm_fixture::module_spec module;
+    xm_fixture::module_desc module;
     module.patterns = {{1280, bytes(2 * 1280, 0x80)}};
     const auto model = xm_fixture::read_model(module.build());
     ASSERT_TRUE(model);
@@ -272,7 +272,7 @@ TEST_F(XmPatternHeaders, MalformedHeadersFailTheRead) {
 }
 
 TEST_F(XmPatternHeaders, NoChannelsLoadsPatternsWithoutData) {
-    xm_fixture::module_spec module;
+    xm_fixture::module_desc module;
     module.channels = 0;
     module.patterns = {{64, {}}, {32, {}}};
     const auto model = xm_fixture::read_model(module.build());

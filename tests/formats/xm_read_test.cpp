@@ -19,7 +19,7 @@ namespace {
 using xm_fixture::bytes;
 using xm_fixture::kiv_ptr;
 using xm_fixture::memory_stream;
-using xm_fixture::module_spec;
+using xm_fixture::module_desc;
 using xm_fixture::read_model;
 
 class XmRead : public ::testing::Test {
@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(XmRead, HeaderFieldsBecomeTheModel) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.name = "twenty characters!!!";
     module.restart = 0x1203;
     module.speed = 3;
@@ -72,7 +72,7 @@ TEST_F(XmRead, FlagsSpeedAndTempoWords) {
         {1, 300, 1000, 0x7D, 300, 1000},
     };
     for (const auto &c : cases) {
-        module_spec module = xm_fixture::small_module();
+        module_desc module = xm_fixture::small_module();
         module.flags = c.flags;
         module.speed = c.speed;
         module.tempo = c.tempo;
@@ -87,23 +87,23 @@ TEST_F(XmRead, FlagsSpeedAndTempoWords) {
 TEST_F(XmRead, RejectedHeaders) {
     struct rejected {
         const char *what;
-        void (*change)(module_spec &);
+        void (*change)(module_desc &);
     };
     const rejected cases[] = {
-        {"version 0x0103", [](module_spec &m) { m.version = 0x0103; }},
-        {"version 0x0105", [](module_spec &m) { m.version = 0x0105; }},
-        {"header size 275", [](module_spec &m) { m.header_size = 275; }},
-        {"header size 277", [](module_spec &m) { m.header_size = 277; }},
-        {"no 0x1A after the name", [](module_spec &m) { m.terminator = 0x20; }},
-        {"song length 0", [](module_spec &m) { m.song_length = 0; }},
-        {"song length 257", [](module_spec &m) { m.song_length = 257; }},
-        {"257 patterns", [](module_spec &m) { m.stored_patterns = 257; }},
-        {"129 instruments", [](module_spec &m) { m.stored_instruments = 129; }},
-        {"65 channels", [](module_spec &m) { m.channels = 65; }},
-        {"lower-case signature", [](module_spec &m) { m.signature = "extended Module: "; }},
+        {"version 0x0103", [](module_desc &m) { m.version = 0x0103; }},
+        {"version 0x0105", [](module_desc &m) { m.version = 0x0105; }},
+        {"header size 275", [](module_desc &m) { m.header_size = 275; }},
+        {"header size 277", [](module_desc &m) { m.header_size = 277; }},
+        {"no 0x1A after the name", [](module_desc &m) { m.terminator = 0x20; }},
+        {"song length 0", [](module_desc &m) { m.song_length = 0; }},
+        {"song length 257", [](module_desc &m) { m.song_length = 257; }},
+        {"257 patterns", [](module_desc &m) { m.stored_patterns = 257; }},
+        {"129 instruments", [](module_desc &m) { m.stored_instruments = 129; }},
+        {"65 channels", [](module_desc &m) { m.channels = 65; }},
+        {"lower-case signature", [](module_desc &m) { m.signature = "extended Module: "; }},
     };
     for (const rejected &c : cases) {
-        module_spec module = xm_fixture::small_module();
+        module_desc module = xm_fixture::small_module();
         c.change(module);
         EXPECT_FALSE(read_model(module.build())) << c.what;
     }
@@ -118,7 +118,7 @@ TEST_F(XmRead, RejectedHeaders) {
 }
 
 TEST_F(XmRead, LimitsAreAccepted) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.orders = bytes(256, 0);
     module.channels = 64;
     module.patterns = {{1, bytes(64, 0x80)}};
@@ -129,7 +129,7 @@ TEST_F(XmRead, LimitsAreAccepted) {
 }
 
 TEST_F(XmRead, OrderTableTakesTheSongLength) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.orders = {0, 1, 2, 3, 4, 5, 6, 7};
     module.song_length = 3;
     const auto model = read_model(module.build());
@@ -143,7 +143,7 @@ TEST_F(XmRead, OrderTableTakesTheSongLength) {
 // The quick reader repairs the order list: entries that name no pattern
 // name one appended empty pattern.
 TEST_F(XmRead, QuickReaderRepairsTheOrders) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.patterns = {{1, {}}, {1, {}}, {1, {}}, {1, {}}};
     module.orders = {0, 1, 7};
     memory_stream stream(module.build());
@@ -160,7 +160,7 @@ TEST_F(XmRead, QuickReaderRepairsTheOrders) {
 }
 
 TEST_F(XmRead, ModuleWithoutPatternsOrInstruments) {
-    module_spec module;
+    module_desc module;
     module.orders = {0, 3, 255};
     memory_stream stream(module.build());
     const kiv_ptr music(vesk_read_xm_quick(stream.get()));
@@ -176,7 +176,7 @@ TEST_F(XmRead, ModuleWithoutPatternsOrInstruments) {
 }
 
 TEST_F(XmRead, QuickAndFullReadersGiveTheMusicObject) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.name = "";
     {
         memory_stream stream(module.build());
@@ -235,7 +235,7 @@ TEST_F(XmRead, LoadersByFileName) {
 
 // A file cut anywhere before its last byte fails and frees everything.
 TEST_F(XmRead, EveryTruncationFails) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.instruments.push_back(module.instruments[0]);
     module.instruments[1].samples[0].type = 0x10;
     module.instruments[1].samples[0].data = xm_fixture::delta16({1, -1});
@@ -249,7 +249,7 @@ TEST_F(XmRead, EveryTruncationFails) {
 
 // Every allocation of a read failing in turn: null, nothing leaked.
 TEST_F(XmRead, EveryAllocationFailureFailsCleanly) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     module.instruments.push_back(module.instruments[0]);
     module.patterns.push_back({1, {}});
     module.orders = {0, 1, 9};
@@ -281,17 +281,17 @@ TEST_F(XmRead, HugeSizesInShortFilesAllocateLittle) {
     constexpr std::size_t small = 1 << 20;
     struct huge {
         const char *what;
-        void (*change)(module_spec &);
+        void (*change)(module_desc &);
     };
     const huge cases[] = {
-        {"8-bit sample of 4 GiB", [](module_spec &m) { m.instruments[0].samples[0].length = 0xFFFFFFFF; }},
+        {"8-bit sample of 4 GiB", [](module_desc &m) { m.instruments[0].samples[0].length = 0xFFFFFFFF; }},
         {"16-bit stereo sample of 4 GiB",
-         [](module_spec &m) {
+         [](module_desc &m) {
              m.instruments[0].samples[0].length = 0xFFFFFFFC;
              m.instruments[0].samples[0].type = 0x30;
          }},
         {"looped sample with a huge tail",
-         [](module_spec &m) {
+         [](module_desc &m) {
              auto &s = m.instruments[0].samples[0];
              s.length = 0xFFFFFFFF;
              s.loop_start = 0;
@@ -299,26 +299,26 @@ TEST_F(XmRead, HugeSizesInShortFilesAllocateLittle) {
              s.type = 1;
          }},
         {"loop points beyond 32 bits",
-         [](module_spec &m) {
+         [](module_desc &m) {
              auto &s = m.instruments[0].samples[0];
              s.length = 0xFFFFFFF0;
              s.loop_start = 0xFFFFFFF0;
              s.loop_length = 0xFFFFFFF0;
              s.type = 2;
          }},
-        {"instrument header of 4 GiB", [](module_spec &m) { m.instruments[0].header_size = 0xFFFFFFFF; }},
+        {"instrument header of 4 GiB", [](module_desc &m) { m.instruments[0].header_size = 0xFFFFFFFF; }},
         {"instrument without samples, header of 4 GiB",
-         [](module_spec &m) {
+         [](module_desc &m) {
              m.instruments[0].samples.clear();
              m.instruments[0].header_size = 0xFFFFFFFF;
              m.instruments.push_back(xm_fixture::small_module().instruments[0]);
          }},
-        {"128 instruments announced", [](module_spec &m) { m.stored_instruments = 128; }},
-        {"256 patterns announced", [](module_spec &m) { m.stored_patterns = 256; }},
-        {"pattern data announced past the end", [](module_spec &m) { m.patterns[0].packed_size = 2560; }},
+        {"128 instruments announced", [](module_desc &m) { m.stored_instruments = 128; }},
+        {"256 patterns announced", [](module_desc &m) { m.stored_patterns = 256; }},
+        {"pattern data announced past the end", [](module_desc &m) { m.patterns[0].packed_size = 2560; }},
     };
     for (const huge &c : cases) {
-        module_spec module = xm_fixture::small_module();
+        module_desc module = xm_fixture::small_module();
         c.change(module);
         vesk::testing::fail_allocations_after(-1);
         EXPECT_FALSE(read_model(module.build())) << c.what;
@@ -328,7 +328,7 @@ TEST_F(XmRead, HugeSizesInShortFilesAllocateLittle) {
 
 // A long sample is read in full even though its block grows on the way.
 TEST_F(XmRead, LongSampleDataArrivesWhole) {
-    module_spec module = xm_fixture::small_module();
+    module_desc module = xm_fixture::small_module();
     std::vector<int> values(300000);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>((i * 7919) % 65536) - 32768;
     auto &sample = module.instruments[0].samples[0];
@@ -348,25 +348,25 @@ TEST_F(XmRead, LongSampleDataArrivesWhole) {
 TEST_F(XmRead, OddValuesLoadAndPlay) {
     struct odd {
         const char *what;
-        void (*change)(module_spec &);
+        void (*change)(module_desc &);
     };
     const odd cases[] = {
         {"patterns of no rows",
-         [](module_spec &m) {
+         [](module_desc &m) {
              m.patterns = {{0, {}}, {0, {}}};
              m.orders = {0, 1, 0};
          }},
-        {"tempo 0", [](module_spec &m) { m.tempo = 0; }},
-        {"tempo 256", [](module_spec &m) { m.tempo = 256; }},
-        {"restart past the list", [](module_spec &m) { m.restart = 200; }},
+        {"tempo 0", [](module_desc &m) { m.tempo = 0; }},
+        {"tempo 256", [](module_desc &m) { m.tempo = 256; }},
+        {"restart past the list", [](module_desc &m) { m.restart = 200; }},
         {"speed 65535",
-         [](module_spec &m) {
+         [](module_desc &m) {
              m.speed = 65535;
              m.patterns[0] = {1, xm_fixture::join({xm_fixture::cell(1), xm_fixture::packed_cell(0)})};
          }},
     };
     for (const odd &c : cases) {
-        module_spec module = xm_fixture::small_module();
+        module_desc module = xm_fixture::small_module();
         c.change(module);
         memory_stream stream(module.build());
         const kiv_ptr music(vesk_read_xm(stream.get()));

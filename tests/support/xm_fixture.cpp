@@ -23,7 +23,7 @@ void put_text(bytes &out, const std::string &text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) put_byte(out, i < text.size() ? text[i] : 0);
 }
 
-void put_envelope_points(bytes &out, const envelope_spec &envelope) {
+void put_envelope_points(bytes &out, const envelope_desc &envelope) {
     for (std::size_t i = 0; i < 12; ++i) {
         const auto point = i < envelope.points.size() ? envelope.points[i] : std::pair<int, int>{0, 0};
         put_word(out, point.first);
@@ -31,41 +31,41 @@ void put_envelope_points(bytes &out, const envelope_spec &envelope) {
     }
 }
 
-void put_instrument(bytes &out, const instrument_spec &spec) {
-    const bool with_samples = spec.stored_samples.value_or(static_cast<int>(spec.samples.size())) != 0;
+void put_instrument(bytes &out, const instrument_desc &desc) {
+    const bool with_samples = desc.stored_samples.value_or(static_cast<int>(desc.samples.size())) != 0;
     const std::uint32_t consumed = with_samples ? 243 : 29;
-    const std::uint32_t header_size = spec.header_size.value_or(with_samples ? 263 : 29);
+    const std::uint32_t header_size = desc.header_size.value_or(with_samples ? 263 : 29);
     put_long(out, header_size);
-    put_text(out, spec.name, 22);
+    put_text(out, desc.name, 22);
     put_byte(out, 0);
-    put_word(out, spec.stored_samples.value_or(static_cast<int>(spec.samples.size())));
+    put_word(out, desc.stored_samples.value_or(static_cast<int>(desc.samples.size())));
     if (with_samples) {
-        put_long(out, spec.sample_header_size);
-        for (std::size_t i = 0; i < 96; ++i) put_byte(out, i < spec.keymap.size() ? spec.keymap[i] : 0);
-        put_envelope_points(out, spec.volume);
-        put_envelope_points(out, spec.pan);
-        put_byte(out, spec.volume.n_points);
-        put_byte(out, spec.pan.n_points);
-        put_byte(out, spec.volume.sustain);
-        put_byte(out, spec.volume.loop_start);
-        put_byte(out, spec.volume.loop_end);
-        put_byte(out, spec.pan.sustain);
-        put_byte(out, spec.pan.loop_start);
-        put_byte(out, spec.pan.loop_end);
-        put_byte(out, spec.volume.type);
-        put_byte(out, spec.pan.type);
-        put_byte(out, spec.vibrato_type);
-        put_byte(out, spec.vibrato_sweep);
-        put_byte(out, spec.vibrato_depth);
-        put_byte(out, spec.vibrato_rate);
-        put_word(out, spec.fadeout);
+        put_long(out, desc.sample_header_size);
+        for (std::size_t i = 0; i < 96; ++i) put_byte(out, i < desc.keymap.size() ? desc.keymap[i] : 0);
+        put_envelope_points(out, desc.volume);
+        put_envelope_points(out, desc.pan);
+        put_byte(out, desc.volume.n_points);
+        put_byte(out, desc.pan.n_points);
+        put_byte(out, desc.volume.sustain);
+        put_byte(out, desc.volume.loop_start);
+        put_byte(out, desc.volume.loop_end);
+        put_byte(out, desc.pan.sustain);
+        put_byte(out, desc.pan.loop_start);
+        put_byte(out, desc.pan.loop_end);
+        put_byte(out, desc.volume.type);
+        put_byte(out, desc.pan.type);
+        put_byte(out, desc.vibrato_type);
+        put_byte(out, desc.vibrato_sweep);
+        put_byte(out, desc.vibrato_depth);
+        put_byte(out, desc.vibrato_rate);
+        put_word(out, desc.fadeout);
         put_word(out, 0);
     }
     // Padding up to the header size; a size smaller than what the reader
     // consumes, or one beyond 64 KiB (a file cut short), writes none.
     if (header_size <= 0x10000)
         for (std::uint32_t i = consumed; i < header_size; ++i) put_byte(out, 0xA5);
-    for (const sample_spec &sample : spec.samples) {
+    for (const sample_desc &sample : desc.samples) {
         put_long(out, sample.length);
         put_long(out, sample.loop_start);
         put_long(out, sample.loop_length);
@@ -77,7 +77,7 @@ void put_instrument(bytes &out, const instrument_spec &spec) {
         put_byte(out, 0);
         put_text(out, sample.name, 22);
     }
-    for (const sample_spec &sample : spec.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
+    for (const sample_desc &sample : desc.samples) out.insert(out.end(), sample.data.begin(), sample.data.end());
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ bytes delta16(const std::vector<int> &values) {
     return out;
 }
 
-bytes module_spec::build() const {
+bytes module_desc::build() const {
     bytes out;
     put_text(out, signature, 17);
     put_text(out, name, 20);
@@ -137,24 +137,24 @@ bytes module_spec::build() const {
     put_word(out, speed);
     put_word(out, tempo);
     for (std::size_t i = 0; i < 256; ++i) put_byte(out, i < orders.size() ? orders[i] : 0);
-    for (const pattern_spec &pattern : patterns) {
+    for (const pattern_desc &pattern : patterns) {
         put_long(out, pattern.header_length);
         put_byte(out, pattern.packing_type);
         put_word(out, pattern.rows);
         put_word(out, pattern.packed_size.value_or(static_cast<int>(pattern.packed.size())));
         out.insert(out.end(), pattern.packed.begin(), pattern.packed.end());
     }
-    for (const instrument_spec &instrument : instruments) put_instrument(out, instrument);
+    for (const instrument_desc &instrument : instruments) put_instrument(out, instrument);
     return out;
 }
 
-module_spec small_module() {
-    module_spec module;
+module_desc small_module() {
+    module_desc module;
     module.channels = 2;
     module.patterns.push_back({1, join({cell(49, 1, 0x40, 0xF, 3), packed_cell(0)})});
-    instrument_spec instrument;
+    instrument_desc instrument;
     instrument.name = "instrument";
-    sample_spec sample;
+    sample_desc sample;
     sample.name = "sample";
     sample.length = 4;
     sample.data = delta8({10, 20, -30, 40});

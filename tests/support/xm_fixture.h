@@ -28,21 +28,21 @@ bytes join(const std::vector<bytes> &parts);
 bytes delta8(const std::vector<int> &values);
 bytes delta16(const std::vector<int> &values);
 
-struct envelope_spec {
+struct envelope_desc {
     int type = 0;      // bit 0 on, bit 1 sustain, bit 2 loop
     int n_points = 0;  // as stored, may exceed the 12 points of the record
     int sustain = 0, loop_start = 0, loop_end = 0;
     std::vector<std::pair<int, int>> points;  // (tick, value); the first 12 are written
 };
 
-struct sample_spec {
+struct sample_desc {
     std::uint32_t length = 0, loop_start = 0, loop_length = 0;  // bytes, as stored
     int volume = 64, finetune = 0, type = 0, pan = 128, relative_note = 0;
     std::string name;
     bytes data;  // as stored; written after the instrument's sample headers
 };
 
-struct instrument_spec {
+struct instrument_desc {
     std::string name;
     // Stored instead of the default (29 without samples, 263 with); the
     // bytes between what the reader consumes and this size are padding,
@@ -51,14 +51,14 @@ struct instrument_spec {
     std::optional<int> stored_samples;  // stored instead of samples.size()
     std::uint32_t sample_header_size = 40;
     bytes keymap = bytes(96, 0);
-    envelope_spec volume, pan;
+    envelope_desc volume, pan;
     int vibrato_type = 0, vibrato_sweep = 0, vibrato_depth = 0, vibrato_rate = 0;
     int fadeout = 0;
-    std::vector<sample_spec> samples;
+    std::vector<sample_desc> samples;
 };
 
-struct pattern_spec {
-    pattern_spec(int rows = 64, bytes packed = {}) : rows(rows), packed(std::move(packed)) {}
+struct pattern_desc {
+    pattern_desc(int rows = 64, bytes packed = {}) : rows(rows), packed(std::move(packed)) {}
     int rows;
     bytes packed;
     std::uint32_t header_length = 9;
@@ -66,7 +66,7 @@ struct pattern_spec {
     std::optional<int> packed_size;  // stored instead of packed.size()
 };
 
-struct module_spec {
+struct module_desc {
     std::string signature = "Extended Module: ";
     std::string name = "test module";
     int terminator = 0x1A;
@@ -76,15 +76,15 @@ struct module_spec {
     std::optional<int> song_length;  // stored instead of orders.size()
     int restart = 0, channels = 2, flags = 1, speed = 6, tempo = 125;
     std::optional<int> stored_patterns, stored_instruments;
-    std::vector<pattern_spec> patterns;
-    std::vector<instrument_spec> instruments;
+    std::vector<pattern_desc> patterns;
+    std::vector<instrument_desc> instruments;
 
     bytes build() const;
 };
 
 // A module of one 1-row pattern and one instrument with one 8-bit sample of
 // four values: a small file that has every part.
-module_spec small_module();
+module_desc small_module();
 
 // A stream over a copy of the bytes, closed with the object.
 class memory_stream {
