@@ -85,10 +85,12 @@ bool read_channel(growing_data &data, vesk_it_sample *sample, std::size_t frames
 
 template <class Value>
 bool read_values(vesk_it_sample *sample, std::size_t frames, std::uint64_t cut, int channels, veskfile *f) {
-    std::size_t frame_bytes = 0;
-    if (!checked_multiply(sizeof(Value), static_cast<std::size_t>(channels), frame_bytes)) return false;
-    std::size_t total = 0;
-    if (!checked_multiply(frames, frame_bytes, total)) return false;
+    const std::size_t frame_bytes = sizeof(Value) * static_cast<std::size_t>(channels);
+    // The growth relies on the whole block being addressable. The frames
+    // come from a 32-bit byte count, so it is; checked all the same, since
+    // the sample may have been filled by other means.
+    std::size_t whole_block = 0;
+    if (!checked_multiply(frames, frame_bytes, whole_block)) return false;
     growing_data data(sample, frame_bytes, frames);
     for (int channel = 0; channel < channels; ++channel) {
         if (!read_channel<Value>(data, sample, frames, channel, channels, f)) return false;
