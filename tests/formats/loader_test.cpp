@@ -230,6 +230,10 @@ TEST_F(Loaders, AFileThatCannotBeOpenedReadsNothing) {
     EXPECT_EQ(CountingFiles::last_name, "missing");
     EXPECT_EQ(reader_calls, 0);
     EXPECT_EQ(CountingFiles::closes, 0);
+    CountingFiles::last_name.clear();
+    EXPECT_EQ(vesk::load_module_quick(nullptr, reader_that_wraps_a_model), nullptr);
+    EXPECT_EQ(CountingFiles::last_name, "") << "no name reaches the back end";
+    EXPECT_EQ(reader_calls, 0);
 }
 
 TEST_F(Loaders, TheStreamIsClosedAfterTheReaderReturns) {
