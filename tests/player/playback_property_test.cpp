@@ -78,15 +78,18 @@ private:
         s.vibrato_speed = pick(0, 64);
         s.vibrato_depth = pick(0, 32);
         s.vibrato_rate = pick(0, 255);
-        if (length > 1 && chance(60)) {
-            long start = pick(0, static_cast<int>(length) - 2);
-            s.with_loop(start, pick(static_cast<int>(start) + 1, static_cast<int>(length)), chance(40));
-        }
-        if (length > 1 && chance(30)) {
-            long start = pick(0, static_cast<int>(length) - 2);
-            s.with_sus_loop(start, pick(static_cast<int>(start) + 1, static_cast<int>(length)), chance(40));
-        }
+        long start, end;
+        if (chance(60) && random_loop(static_cast<int>(length), start, end)) s.with_loop(start, end, chance(40));
+        if (chance(30) && random_loop(static_cast<int>(length), start, end)) s.with_sus_loop(start, end, chance(40));
         return s;
+    }
+
+    // Loops anywhere in the sample, often touching its first or last frame.
+    bool random_loop(int length, long &start, long &end) {
+        if (length < 2) return false;
+        start = chance(30) ? 0 : pick(0, length - 2);
+        end = chance(30) ? length : pick(static_cast<int>(start) + 1, length);
+        return true;
     }
 
     EnvelopeSpec random_envelope(int low, int high, bool xm) {
