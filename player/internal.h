@@ -1,7 +1,9 @@
 // The module player's internal calls, shared by the files under player/.
 // Everything here works on the public records of vesk_it.h; none of it is
 // exported. Models are only read (but for the checkpoint list); playback
-// states are changed in place.
+// states are changed in place. Every block a model or a state owns (states,
+// voices, callbacks records, arrays, sample data, checkpoints) comes from
+// vesk::allocate or vesk::allocate_zeroed and is freed with vesk::release.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,14 @@ void it_voice_restart(vesk_it_voice *voice, int64_t position);
 // Sets the resampler's bounds and callback from the sample's loops and the
 // voice's sustain state; the position is left alone.
 void it_voice_set_loop_bounds(vesk_it_voice *voice);
+// The position part of a note off: sets VESK_IT_VOICE_SUSTAIN_RELEASED and,
+// on the first release of a sample with both a sustain loop and a normal
+// loop, moves the resampler out of the sustain loop to where it would be had
+// that loop never wrapped (skipped_time added, 64-bit), folded into the
+// normal loop, so that position + skipped_time still gives the frame the
+// voice would have reached without loops; then sets the loop bounds again.
+// A second release moves nothing.
+void it_voice_release_sustain(vesk_it_voice *voice);
 // Bounds callbacks; data is the voice.
 void it_bounds_forward_loop(vesk_resampler *resampler, void *data);
 void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data);

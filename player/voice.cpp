@@ -1,0 +1,200 @@
+// Playing a voice's sample through its resampler: restarts, the stretch of
+// the sample in force (sustain loop, loop or the whole sample) and the three
+// bounds callbacks that loop, reverse or stop the resampler at its edges.
+//
+// The callbacks work on 64-bit positions and fold a position that lies any
+// distance outside the stretch back in one call, so neither a long stretch
+// skipped at a high pitch nor a malformed loop can make them spin or
+// overflow. skipped_time counts the frames that looping sent the voice back;
+// a note off adds it to the position to leave the sustain loop where the
+// voice would have been without it.
+#include "player/internal.h"
+
+namespace vesk {
+
+namespace {
+
+// A loop counts only when it lies within the sample and is not empty;
+// readers guarantee this, and a damaged model is played as if it had none.
+bool loop_usable(const vesk_it_sample *sample, long start, long end) {
+    return start >= 0 && start < end && end <= sample->length;
+}
+
+bool has_loop(const vesk_it_sample *sample) {
+    return (sample->flags & VESK_IT_SAMPLE_LOOP) && loop_usable(sample, sample->loop_start, sample->loop_end);
+}
+
+bool has_sus_loop(const vesk_it_sample *sample) {
+    return (sample->flags & VESK_IT_SAMPLE_SUS_LOOP) &&
+           loop_usable(sample, sample->sus_loop_start, sample->sus_loop_end);
+}
+
+// A resampler's position and travel, widened so that the folding below
+// cannot overflow a 32-bit long.
+struct travel {
+    int64_t position;
+    int32_t fraction;
+    int32_t direction;
+};
+
+// Mirrors the position (with its fraction) about the point half a fraction
+// unit below frame `bound`, turning the travel round.
+void reflect(travel &t, int64_t bound, int32_t new_direction) {
+    t.position = 2 * bound - 1 - t.position;
+    t.fraction ^= 0xFFFF;
+    t.direction = new_direction;
+}
+
+// Brings a position at or past end (travelling forward) or below start
+// (travelling backward) back into a forward loop. A voice moving backward
+// meets the loop's start as a wall and bounces, as at a sample's end.
+void fold_forward_loop(travel &t, int64_t start, int64_t end, int64_t &skipped) {
+    int64_t length = end - start;
+    if (t.direction < 0 && t.position < start) reflect(t, start, 1);
+    if (t.direction > 0 && t.position >= end) {
+        int64_t laps = (t.position - end) / length + 1;
+        t.position -= laps * length;
+        skipped += laps * length;
+    }
+}
+
+// One bounce of a ping-pong loop, after taking away whole round trips (two
+// bounces, 2 x length frames each). A far overshoot may leave the position
+// beyond the other bound; the next call bounces it there.
+void fold_pingpong_loop(travel &t, int64_t start, int64_t end, int64_t &skipped) {
+    int64_t round_trip = 2 * (end - start);
+    if (t.direction >= 0) {
+        if (t.position < end) return;
+        int64_t trips = (t.position - end) / round_trip;
+        t.position -= trips * round_trip;
+        skipped += trips * round_trip;
+        reflect(t, end, -1);
+    } else {
+        if (t.position >= start) return;
+        int64_t trips = (start - 1 - t.position) / round_trip;
+        t.position += trips * round_trip;
+        skipped += trips * round_trip;
+        reflect(t, start, 1);
+        skipped += round_trip;
+    }
+}
+
+travel travel_of(const vesk_resampler *resampler) {
+    return {resampler->position, resampler->fraction, resampler->direction};
+}
+
+void store_travel(vesk_resampler *resampler, const travel &t) {
+    resampler->position = static_cast<long>(t.position);
+    resampler->fraction = t.fraction;
+    resampler->direction = t.direction;
+}
+
+}  // namespace
+
+void it_voice_restart(vesk_it_voice *voice, int64_t position) {
+    const vesk_it_sample *sample = voice->sample;
+    int width = (sample->flags & VESK_IT_SAMPLE_16BIT) ? 16 : 8;
+    int channels = (sample->flags & VESK_IT_SAMPLE_STEREO) ? 2 : 1;
+    // Callers restart within the sample (an offset at most its end); the
+    // clamp keeps any other value representable in the resampler's long.
+    int64_t length = sample->length > 0 ? sample->length : 0;
+    if (position < 0) position = 0;
+    if (position > length) position = length;
+    vesk_reset_resampler_n(width, &voice->resampler, sample->data, channels, static_cast<long>(position), 0, 0);
+    voice->resampler.bounds_data = voice;
+    voice->skipped_time = 0;
+    voice->flags &= ~static_cast<uint32_t>(VESK_IT_VOICE_ENDED);
+    it_voice_set_loop_bounds(voice);
+}
+
+void it_voice_set_loop_bounds(vesk_it_voice *voice) {
+    const vesk_it_sample *sample = voice->sample;
+    vesk_resampler &resampler = voice->resampler;
+    bool held = !(voice->flags & VESK_IT_VOICE_SUSTAIN_RELEASED);
+
+    if (!sample->data || sample->length <= 0) {
+        // Nothing to play: the first run stops the voice.
+        resampler.start = 0;
+        resampler.end = 0;
+        resampler.bounds_callback = it_bounds_end;
+    } else if (has_sus_loop(sample) && held) {
+        resampler.start = sample->sus_loop_start;
+        resampler.end = sample->sus_loop_end;
+        resampler.bounds_callback =
+            (sample->flags & VESK_IT_SAMPLE_PINGPONG_SUS_LOOP) ? it_bounds_pingpong_loop : it_bounds_forward_loop;
+    } else if (has_loop(sample)) {
+        resampler.start = sample->loop_start;
+        resampler.end = sample->loop_end;
+        resampler.bounds_callback =
+            (sample->flags & VESK_IT_SAMPLE_PINGPONG_LOOP) ? it_bounds_pingpong_loop : it_bounds_forward_loop;
+    } else if (has_sus_loop(sample)) {
+        // Released without a normal loop: a voice travelling backward bounces
+        // off the sustain loop's start once, then plays on to the end.
+        resampler.start = sample->sus_loop_start;
+        resampler.end = sample->length;
+        resampler.bounds_callback = it_bounds_end;
+    } else {
+        resampler.start = 0;
+        resampler.end = sample->length;
+        resampler.bounds_callback = it_bounds_end;
+    }
+}
+
+void it_voice_release_sustain(vesk_it_voice *voice) {
+    bool first_release = !(voice->flags & VESK_IT_VOICE_SUSTAIN_RELEASED);
+    voice->flags |= VESK_IT_VOICE_SUSTAIN_RELEASED;
+    const vesk_it_sample *sample = voice->sample;
+    vesk_resampler &resampler = voice->resampler;
+    if (first_release && resampler.direction != 0 && has_sus_loop(sample) && has_loop(sample)) {
+        travel t = travel_of(&resampler);
+        if (t.direction < 0) reflect(t, sample->sus_loop_end, 1);
+        // The skipped frames now stand in the position; from here on
+        // skipped_time counts what the normal loop skips.
+        t.position += voice->skipped_time;
+        voice->skipped_time = 0;
+        // Where the loops would have put the voice had the normal loop been
+        // in force: at most two bounces for a ping-pong loop.
+        int64_t start = sample->loop_start, end = sample->loop_end;
+        if (sample->flags & VESK_IT_SAMPLE_PINGPONG_LOOP) {
+            for (int bounce = 0; bounce < 2; bounce++) fold_pingpong_loop(t, start, end, voice->skipped_time);
+        } else {
+            fold_forward_loop(t, start, end, voice->skipped_time);
+        }
+        store_travel(&resampler, t);
+    }
+    it_voice_set_loop_bounds(voice);
+}
+
+void it_bounds_forward_loop(vesk_resampler *resampler, void *data) {
+    auto *voice = static_cast<vesk_it_voice *>(data);
+    if (resampler->end <= resampler->start) {
+        resampler->direction = 0;
+        return;
+    }
+    travel t = travel_of(resampler);
+    fold_forward_loop(t, resampler->start, resampler->end, voice->skipped_time);
+    store_travel(resampler, t);
+}
+
+void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data) {
+    auto *voice = static_cast<vesk_it_voice *>(data);
+    if (resampler->end <= resampler->start) {
+        resampler->direction = 0;
+        return;
+    }
+    travel t = travel_of(resampler);
+    fold_pingpong_loop(t, resampler->start, resampler->end, voice->skipped_time);
+    store_travel(resampler, t);
+}
+
+void it_bounds_end(vesk_resampler *resampler, void *) {
+    if (resampler->direction >= 0) {
+        resampler->direction = 0;
+        return;
+    }
+    travel t = travel_of(resampler);
+    reflect(t, resampler->start, 1);
+    store_travel(resampler, t);
+}
+
+}  // namespace vesk
