@@ -23,6 +23,30 @@ VESK_BEGIN_DECLS
    end markers) or for a null model. */
 VESK_API int _vesk_it_fix_invalid_orders(vesk_it_sigdata *sigdata);
 
+/* ------------------------------------------------------------------------
+   IT modules
+
+   The readers take a stream standing at the module's first byte (offsets in
+   the file count from where the stream was opened) and leave it open,
+   wherever reading stopped. The loaders open the named file through the
+   registered back end and close it again. All four return a new kiv with the
+   tag "TITLE" (the song name) and one "IT  " signal, or null when the file
+   cannot be opened, is not an IT module, is damaged or truncated, or memory
+   runs out. The _quick forms leave the length at -1; the others measure it
+   with vesk_it_do_initial_runthrough.
+
+   Loading writes diagnostics on the standard error stream: a notice when
+   the file's request for an embedded MIDI configuration and its presence
+   disagree, and a dump of every old-format instrument's envelope. With the
+   environment variable VESK_DUPENTRY_REPORT set to a non-empty value, each
+   pair of events on one channel in one row is also appended to the file
+   "dupentry.txt" in the current directory; otherwise no file is written.
+   Two IT modules must not be loaded at the same time. */
+VESK_API kiv *vesk_read_it_quick(veskfile *f);
+VESK_API kiv *vesk_read_it(veskfile *f);
+VESK_API kiv *vesk_load_it_quick(const char *filename);
+VESK_API kiv *vesk_load_it(const char *filename);
+
 VESK_END_DECLS
 
 #endif

@@ -1,0 +1,65 @@
+// Decoding of IT's compressed sample data: blocks of variable-width delta
+// codes, packed least significant bit first.
+//
+// A sample's compressed data are blocks one after another:
+//   offset 0  2 bytes  block length B (little-endian)
+//   offset 2  B bytes  the packed codes
+// An 8-bit sample takes up to 0x8000 values from each block, a 16-bit one
+// up to 0x4000; the last block holds what remains. Every block starts the
+// code width and both integrators afresh.
+#pragma once
+#include "vesk.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk {
+
+// The compatible version that selects two integrations instead of one.
+constexpr int it_double_integration_version = 0x215;
+
+// Loads the next block into the process-wide bit reader. 0 when it stands at
+// the block's first bit; the negative result of veskfile_igetw when the
+// length cannot be read; -1 when the buffer cannot be allocated or the block
+// is shorter than its length.
+int it_read_compressed_block(veskfile *f);
+
+// The next n bits (0 to 17) of the current block, first bit lowest; bits past
+// the end of the block read as 0.
+int it_read_bits(int n);
+
+// Frees the current block; the bit reader then stands at no block.
+void it_free_compressed_block();
+
+// Fill up to n values of a zero-filled array; values that cannot be decoded
+// (an unreadable block, an invalid width) stay 0. The caller checks the
+// stream's state afterwards.
+void it_decompress_8bit(void *data, long n, int compatible_version, veskfile *f);
+void it_decompress_16bit(void *data, long n, int compatible_version, veskfile *f);
+
+// How a sample's decoding ended, for readers that grow the data as blocks
+// arrive.
+struct it_decompress_result {
+    // Values that the blocks read so far stand for: n when every block was
+    // decoded; less when a block could not be read or held an invalid width
+    // (the undecoded values of the block in hand are 0 and counted).
+    std::size_t covered;
+    bool out_of_memory;  // the sample's own storage could not grow
+};
+
+// Storage that a reader grows block by block: returns a zero-filled array
+// holding at least `values` values (it may move the earlier ones), or null.
+class it_sample_storage {
+public:
+    virtual void *reserve(std::size_t values) = 0;
+
+protected:
+    ~it_sample_storage() = default;
+};
+
+it_decompress_result it_decompress_8bit(it_sample_storage &storage, std::size_t n,
+                                        int compatible_version, veskfile *f);
+it_decompress_result it_decompress_16bit(it_sample_storage &storage, std::size_t n,
+                                         int compatible_version, veskfile *f);
+
+}  // namespace vesk

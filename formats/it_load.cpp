@@ -1,0 +1,25 @@
+// The IT entry points: readers of an open stream and loaders by file name,
+// each quick (length -1) or full (length measured by the run-through).
+#include "core/interface.h"
+#include "formats/it_reader.h"
+#include "formats/loader.h"
+
+extern "C" {
+
+VESK_API kiv *vesk_read_it_quick(veskfile *f) {
+    // The body repairs the order list itself; the shared tail's repair then
+    // finds nothing to change.
+    return vesk::guarded<kiv *>(nullptr, [&] { return vesk::make_module_kiv(vesk::it_read_sigdata(f)); });
+}
+
+VESK_API kiv *vesk_read_it(veskfile *f) { return vesk::with_initial_runthrough(vesk_read_it_quick(f)); }
+
+VESK_API kiv *vesk_load_it_quick(const char *filename) {
+    return vesk::load_module_quick(filename, vesk_read_it_quick);
+}
+
+VESK_API kiv *vesk_load_it(const char *filename) {
+    return vesk::with_initial_runthrough(vesk_load_it_quick(filename));
+}
+
+}  // extern "C"
