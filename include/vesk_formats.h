@@ -47,6 +47,26 @@ VESK_API kiv *vesk_read_it(veskfile *f);
 VESK_API kiv *vesk_load_it_quick(const char *filename);
 VESK_API kiv *vesk_load_it(const char *filename);
 
+/* ------------------------------------------------------------------------
+   S3M modules
+
+   The readers take a stream standing at the module's first byte (the
+   pointers in the file count from where the stream was opened; the reader
+   only moves forward) and leave it open, wherever reading stopped. The
+   loaders open the named file through the registered back end and close it
+   again. All four return a new kiv with the tag "TITLE" (the song name) and
+   one "IT  " signal that plays the module under IT rules, or null when the
+   file cannot be opened, is not an S3M module, holds packed samples or
+   AdLib instruments, has parts that overlap or share an offset or sample
+   data stored before their header, is damaged or truncated, or memory runs
+   out. The _quick forms
+   leave the length at -1; the others measure it with
+   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+VESK_API kiv *vesk_read_s3m_quick(veskfile *f);
+VESK_API kiv *vesk_read_s3m(veskfile *f);
+VESK_API kiv *vesk_load_s3m_quick(const char *filename);
+VESK_API kiv *vesk_load_s3m(const char *filename);
+
 VESK_END_DECLS
 
 #endif
