@@ -59,8 +59,7 @@ VESK_API kiv *vesk_load_it(const char *filename);
    file cannot be opened, is not an S3M module, holds packed samples or
    AdLib instruments, has parts that overlap or share an offset or sample
    data stored before their header, is damaged or truncated, or memory runs
-   out. The _quick forms
-   leave the length at -1; the others measure it with
+   out. The _quick forms leave the length at -1; the others measure it with
    vesk_it_do_initial_runthrough. Nothing is written anywhere. */
 VESK_API kiv *vesk_read_s3m_quick(veskfile *f);
 VESK_API kiv *vesk_read_s3m(veskfile *f);
