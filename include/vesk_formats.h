@@ -88,4 +88,35 @@ VESK_API void _vesk_it_xm_convert_effect(int effect, int value, vesk_it_entry *e
 
 VESK_END_DECLS
 
+/* ------------------------------------------------------------------------
+   MOD modules */
+
+VESK_BEGIN_DECLS
+
+/* The readers take a stream standing at the module's first byte and leave
+   it open, read up to where reading stopped; they never seek and never
+   close it. A MOD file tells its layout (15 or 31 samples, 1 to 39
+   channels) only by a signature at byte 1080, so the reader reads 1084
+   bytes ahead and parses through a second stream on buffer_mod_vfs that
+   serves those bytes again before it reads on from the host's stream. The
+   loaders open the named file through the registered back end and close it
+   again. All four return a new kiv with the tag "TITLE" (the song name) and
+   one "IT  " signal that plays the module under the MOD variant of the XM
+   rules, or null when the file cannot be opened, has a song length outside
+   1 to 128, ends before its last sample's data, or memory runs out. A file
+   without a known signature is read as a 15-sample, 4-channel module. The
+   _quick forms leave the length at -1; the others measure it with
+   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+VESK_API kiv *vesk_read_mod_quick(veskfile *f);
+VESK_API kiv *vesk_read_mod(veskfile *f);
+VESK_API kiv *vesk_load_mod_quick(const char *filename);
+VESK_API kiv *vesk_load_mod(const char *filename);
+
+/* The MOD reader's look-ahead back end (no open slot: it cannot open files
+   by name). Its handle is a record of the reader's own, so a host has no
+   use for the table beyond seeing it exported. */
+VESK_API extern const veskfile_system buffer_mod_vfs;
+
+VESK_END_DECLS
+
 #endif
