@@ -277,6 +277,24 @@ TEST(S3mChannels, TableIsNotReadWithoutItsFlagOrWhenItWouldOverlapAPart) {
     }
 }
 
+// The table is read when its 32 bytes end before the first part, and not
+// when the part begins at its last byte.
+TEST(S3mChannels, TableMustEndBeforeTheFirstPart) {
+    for (const std::size_t room : {std::size_t{32}, std::size_t{31}}) {
+        module_spec spec = s3m_fixture::minimal_module();
+        spec.default_pan_flag = 252;
+        // The pointers end at 96 + orders + 4, chosen so that the first
+        // part begins right after the room left for the table.
+        spec.orders.assign(room == 32 ? 12 : 13, 0);
+        spec.pan_table.assign(room, 0x2F);
+        const bytes file = spec.build();
+        ASSERT_EQ(file[96 + spec.orders.size() + 4 + room], 1) << "the first sample header's type byte";
+        const model_ptr model = read(file);
+        ASSERT_TRUE(model) << room;
+        EXPECT_EQ(model->channel_pan[0], room == 32 ? 64 : 13) << room;
+    }
+}
+
 TEST(S3mPatterns, EventsOfThePackedRows) {
     module_spec spec = s3m_fixture::minimal_module();
     spec.patterns[0] = packed_pattern({
