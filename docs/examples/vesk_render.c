@@ -50,8 +50,8 @@ struct format {
 static const struct format formats[] = {
     {"IT", "it", 0, "IMPM", vesk_load_it},
     {"XM", "xm", 0, "Extended Module: ", NULL},
-    {"S3M", "s3m", 44, "SCRM", NULL},
-    {"MOD", "mod", 1080, "M.K.", NULL},
+    {"S3M", "s3m", 44, "SCRM", vesk_load_s3m},
+    {"MOD", "mod", 1080, "M.K.", vesk_load_mod},
 };
 #define FORMAT_COUNT (sizeof formats / sizeof formats[0])
 
