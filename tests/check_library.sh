@@ -22,7 +22,10 @@ cat "$include_dir"/*.h \
 if [ "$kind" != windows ]; then
   "$nm_tool" -D --defined-only "$library" | awk '{print $NF}' | grep -v '^__odr_asan' | sort -u > "$work/exported"
   readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed"
-  allowed="libc.so.6 libm.so.6"
+  # glibc's dynamic loader is part of the C library; the C++ runtime linked
+  # into the library reaches it for thread-local exception state and unwind
+  # tables.
+  allowed="libc.so.6 libm.so.6 ld-linux-x86-64.so.2 ld-linux.so.2"
   if [ "$kind" = linux-sanitized ]; then
     allowed="$allowed $(grep -E '^lib(asan|ubsan)\.' "$work/needed" | tr '\n' ' ')"
   fi
