@@ -9,16 +9,34 @@ namespace vesk {
 namespace {
 
 // The bit reader is process-wide, as the IT reader is not reentrant: the
-// block in hand, the byte the next bit comes from, the end of the block and
-// the unread bits of the current byte. The current byte is shifted right as
-// bits are taken, so its value is always the value of its unread bits.
+// block in hand and the position of its next unread bit. Codes are taken
+// least significant bit first; bits past the end of the block read as 0, so
+// a code cut off by the end keeps the bits that were there and every later
+// read gives 0.
 struct bit_reader_state {
-    unsigned char *block = nullptr;
-    unsigned char *current = nullptr;
-    unsigned char *end = nullptr;
-    int bits_left = 0;
+    unsigned char *block = nullptr;  // followed by window_padding zero bytes
+    std::size_t size = 0;            // bytes in the block
+    std::size_t position = 0;        // next bit
 };
 bit_reader_state bit_reader;
+
+// A code is read through a 32-bit window from its first byte (7 bits of
+// shift and 17 of code fit); the zero bytes after the block keep the window
+// inside the allocation.
+constexpr std::size_t window_padding = 4;
+
+// The n bits (0 to 17) at `position` of a block, and the position moved on.
+inline int take_bits(const unsigned char *block, std::size_t size, std::size_t &position, int n) {
+    const std::size_t byte = position >> 3;
+    const int shift = static_cast<int>(position & 7);
+    position += static_cast<std::size_t>(n);
+    if (byte >= size) return 0;
+    const std::uint32_t window = static_cast<std::uint32_t>(block[byte]) |
+                                 static_cast<std::uint32_t>(block[byte + 1]) << 8 |
+                                 static_cast<std::uint32_t>(block[byte + 2]) << 16 |
+                                 static_cast<std::uint32_t>(block[byte + 3]) << 24;
+    return static_cast<int>((window >> shift) & ((1u << n) - 1));
+}
 
 // Widths of the two decoders. A code is `width` bits wide; the width starts
 // at value_bits + 1, where the top bit tells a width change from a value.
@@ -45,21 +63,27 @@ enum class block_outcome { decoded, unreadable, invalid_width };
 
 // Decodes m values from the block in hand into out (wrapping arithmetic of
 // the sample's width), integrating once or twice.
-template <int ValueBits>
-block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::size_t m,
-                           bool double_integration) {
+template <int ValueBits, bool DoubleIntegration>
+block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::size_t m) {
     using codec = it_codec<ValueBits>;
     using value_type = typename codec::value_type;
+    const unsigned char *const block = bit_reader.block;
+    const std::size_t size = bit_reader.size;
+    std::size_t position = bit_reader.position;
     int width = codec::start_width;
     value_type first = 0, second = 0;
     std::size_t decoded = 0;
+    block_outcome outcome = block_outcome::decoded;
     while (decoded < m) {
-        if (width > codec::start_width) return block_outcome::invalid_width;
-        const int x = it_read_bits(width);
+        if (width > codec::start_width) {
+            outcome = block_outcome::invalid_width;
+            break;
+        }
+        const int x = take_bits(block, size, position, width);
         int value;
         if (width <= 6) {
             if (width >= 1 && x == 1 << (width - 1)) {
-                width = changed_width(it_read_bits(codec::low_escape_bits) + 1, width);
+                width = changed_width(take_bits(block, size, position, codec::low_escape_bits) + 1, width);
                 continue;
             }
             value = sign_extend(x, width);
@@ -78,10 +102,15 @@ block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::s
             value = x;
         }
         first = static_cast<value_type>(first + value);
-        second = static_cast<value_type>(second + first);
-        out[decoded++] = double_integration ? second : first;
+        if constexpr (DoubleIntegration) {
+            second = static_cast<value_type>(second + first);
+            out[decoded++] = second;
+        } else {
+            out[decoded++] = first;
+        }
     }
-    return block_outcome::decoded;
+    bit_reader.position = position;
+    return outcome;
 }
 
 template <int ValueBits>
@@ -98,7 +127,8 @@ it_decompress_result decompress(it_sample_storage &storage, std::size_t n, int c
             it_free_compressed_block();
             return {done, true};
         }
-        const block_outcome outcome = decode_block<ValueBits>(out + done, m, double_integration);
+        const block_outcome outcome = double_integration ? decode_block<ValueBits, true>(out + done, m)
+                                                         : decode_block<ValueBits, false>(out + done, m);
         it_free_compressed_block();
         done += m;
         if (outcome != block_outcome::decoded) return {done, false};
@@ -127,50 +157,20 @@ int it_read_compressed_block(veskfile *f) {
     it_free_compressed_block();
     const int length = veskfile_igetw(f);
     if (length < 0) return length;
-    auto *block = static_cast<unsigned char *>(allocate(static_cast<std::size_t>(length)));
+    auto *block = static_cast<unsigned char *>(allocate(static_cast<std::size_t>(length) + window_padding));
     if (!block) return -1;
+    std::memset(block + length, 0, window_padding);
     if (veskfile_getnc(reinterpret_cast<char *>(block), length, f) < length) {
         release(block);
         return -1;
     }
     bit_reader.block = block;
-    bit_reader.current = block;
-    bit_reader.end = block + length;
-    bit_reader.bits_left = 8;
+    bit_reader.size = static_cast<std::size_t>(length);
+    bit_reader.position = 0;
     return 0;
 }
 
-int it_read_bits(int n) {
-    bit_reader_state &r = bit_reader;
-    if (r.current >= r.end) return 0;
-    if (n <= r.bits_left) {
-        const int result = *r.current & ((1 << n) - 1);
-        *r.current = static_cast<unsigned char>(*r.current >> n);
-        r.bits_left -= n;
-        return result;
-    }
-    // The unread bits of this byte come first, then whole bytes, then the
-    // low bits of the byte where the code ends.
-    int result = *r.current;
-    int gathered = r.bits_left;
-    int wanted = n - gathered;
-    ++r.current;
-    if (r.current == r.end) return result;
-    while (wanted > 8) {
-        result |= *r.current << gathered;
-        gathered += 8;
-        wanted -= 8;
-        ++r.current;
-        if (r.current == r.end) {
-            r.bits_left = 8;
-            return result;
-        }
-    }
-    result |= (*r.current & ((1 << wanted) - 1)) << gathered;
-    *r.current = static_cast<unsigned char>(*r.current >> wanted);
-    r.bits_left = 8 - wanted;
-    return result;
-}
+int it_read_bits(int n) { return take_bits(bit_reader.block, bit_reader.size, bit_reader.position, n); }
 
 void it_decompress_8bit(void *data, long n, int compatible_version, veskfile *f) {
     if (n <= 0) return;

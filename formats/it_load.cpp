@@ -1,15 +1,16 @@
 // The IT entry points: readers of an open stream and loaders by file name,
 // each quick (length -1) or full (length measured by the run-through).
-#include "core/interface.h"
 #include "formats/it_reader.h"
 #include "formats/loader.h"
 
 extern "C" {
 
+// The reader uses no C++ facility that throws, so no exception firewall is
+// needed here.
 VESK_API kiv *vesk_read_it_quick(veskfile *f) {
     // The body repairs the order list itself; the shared tail's repair then
     // finds nothing to change.
-    return vesk::guarded<kiv *>(nullptr, [&] { return vesk::make_module_kiv(vesk::it_read_sigdata(f)); });
+    return vesk::make_module_kiv(vesk::it_read_sigdata(f));
 }
 
 VESK_API kiv *vesk_read_it(veskfile *f) { return vesk::with_initial_runthrough(vesk_read_it_quick(f)); }

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/interface.h"
 #include "core/memory.h"
 #include "formats/it_reader.h"
 
@@ -56,38 +55,13 @@ std::uint32_t long_at(const unsigned char *bytes, std::size_t offset) {
     return word_at(bytes, offset) | static_cast<std::uint32_t>(word_at(bytes, offset + 2)) << 16;
 }
 
-// A block from vesk::allocate, freed on every way out.
-template <class T>
-class owned_block {
-public:
-    explicit owned_block(std::size_t count) : block_(static_cast<T *>(allocate_zeroed(count, sizeof(T)))) {}
-    ~owned_block() { release(block_); }
-    owned_block(const owned_block &) = delete;
-    owned_block &operator=(const owned_block &) = delete;
-    T *get() const { return block_; }
-    T &operator[](std::size_t i) const { return block_[i]; }
-
-private:
-    T *block_;
-};
-
-// The model under construction; freed unless handed over.
-class model_owner {
-public:
-    explicit model_owner(vesk_it_sigdata *model) : model_(model) {}
-    ~model_owner() { _vesk_it_unload_sigdata(model_); }
-    model_owner(const model_owner &) = delete;
-    model_owner &operator=(const model_owner &) = delete;
-    vesk_it_sigdata *operator->() const { return model_; }
-    vesk_it_sigdata *get() const { return model_; }
-    vesk_it_sigdata *hand_over() {
-        vesk_it_sigdata *model = model_;
-        model_ = nullptr;
-        return model;
-    }
-
-private:
-    vesk_it_sigdata *model_;
+// What a load holds until it ends: the model under construction and the
+// reader's own blocks. Freed in one place by it_read_sigdata (no
+// destructors, so no unwinding code is needed anywhere in the reader).
+struct read_state {
+    vesk_it_sigdata *model;
+    it_part_ref *parts = nullptr;
+    unsigned char *pattern_buffer = nullptr;
 };
 
 const char *set_or_clear(bool set) { return set ? "=SET=" : "clear"; }
@@ -116,7 +90,7 @@ bool read_song_message(vesk_it_sigdata *model, unsigned length, veskfile *f) {
 // them, so every block is read right after what precedes it in the file.
 class part_walk {
 public:
-    part_walk(model_owner &model, it_part_ref *parts, std::size_t count, unsigned char *buffer,
+    part_walk(vesk_it_sigdata *model, it_part_ref *parts, std::size_t count, unsigned char *buffer,
               int compatible_version, unsigned message_length, veskfile *f)
         : model_(model), parts_(parts), count_(count), buffer_(buffer),
           compatible_version_(compatible_version), message_length_(message_length), f_(f) {}
@@ -142,7 +116,7 @@ private:
         const it_part_ref &part = parts_[i];
         switch (part.kind) {
         case it_part_ref::song_message:
-            return read_song_message(model_.get(), message_length_, f_);
+            return read_song_message(model_, message_length_, f_);
         case it_part_ref::instrument:
             return it_read_instrument(&model_->instrument[part.index], part.index,
                                       compatible_version_, f_);
@@ -175,7 +149,7 @@ private:
         parts_[current].offset = data_offset;
     }
 
-    model_owner &model_;
+    vesk_it_sigdata *model_;
     it_part_ref *parts_;
     std::size_t count_;
     unsigned char *buffer_;
@@ -198,15 +172,14 @@ int it_part_ref_compare(const it_part_ref &a, const it_part_ref &b) {
     return a.offset < b.offset ? -1 : a.offset > b.offset ? 1 : 0;
 }
 
-vesk_it_sigdata *it_read_sigdata(veskfile *f) {
-    if (static_cast<std::uint32_t>(veskfile_mgetl(f)) != magic_impm || veskfile_error(f))
-        return nullptr;
-    model_owner model(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
-    if (!model.get()) return nullptr;
+namespace {
 
+// Everything after the magic; false fails the load.
+bool read_module(read_state &state, veskfile *f) {
+    vesk_it_sigdata *model = state.model;
     unsigned char header[layout::header_size];
     veskfile_getnc(reinterpret_cast<char *>(header + 4), layout::header_size - 4, f);
-    if (veskfile_error(f)) return nullptr;
+    if (veskfile_error(f)) return false;
     std::memcpy(model->name, header + layout::name, 26);
     model->name[26] = 0;
     model->n_orders = static_cast<int>(word_at(header, layout::order_count));
@@ -228,30 +201,31 @@ vesk_it_sigdata *it_read_sigdata(veskfile *f) {
 
     if (model->n_orders == 0 || model->n_instruments > max_parts_of_a_kind ||
         model->n_samples > max_parts_of_a_kind || model->n_patterns > max_parts_of_a_kind)
-        return nullptr;
+        return false;
 
     model->order = static_cast<unsigned char *>(allocate(static_cast<std::size_t>(model->n_orders)));
-    if (!model->order) return nullptr;
+    if (!model->order) return false;
     if (model->n_instruments) {
         model->instrument = static_cast<vesk_it_instrument *>(
             allocate_zeroed(static_cast<std::size_t>(model->n_instruments), sizeof(vesk_it_instrument)));
-        if (!model->instrument) return nullptr;
+        if (!model->instrument) return false;
     }
     if (model->n_samples) {
         model->sample = static_cast<vesk_it_sample *>(
             allocate_zeroed(static_cast<std::size_t>(model->n_samples), sizeof(vesk_it_sample)));
-        if (!model->sample) return nullptr;
+        if (!model->sample) return false;
     }
     if (model->n_patterns) {
         model->pattern = static_cast<vesk_it_pattern *>(
             allocate_zeroed(static_cast<std::size_t>(model->n_patterns), sizeof(vesk_it_pattern)));
-        if (!model->pattern) return nullptr;
+        if (!model->pattern) return false;
     }
     veskfile_getnc(reinterpret_cast<char *>(model->order), model->n_orders, f);
     model->restart_position = 0;
 
-    owned_block<it_part_ref> parts(max_parts);
-    if (!parts.get()) return nullptr;
+    state.parts = static_cast<it_part_ref *>(allocate_zeroed(max_parts, sizeof(it_part_ref)));
+    if (!state.parts) return false;
+    it_part_ref *parts = state.parts;
     std::size_t part_count = 0;
     bool offsets_sound = true;
     auto add_part = [&](it_part_ref::kind_type kind, int index, long offset) {
@@ -262,7 +236,7 @@ vesk_it_sigdata *it_read_sigdata(veskfile *f) {
     const int table_entries = model->n_instruments + model->n_samples + model->n_patterns;
     unsigned char table[4 * 3 * max_parts_of_a_kind];
     veskfile_getnc(reinterpret_cast<char *>(table), 4 * table_entries, f);
-    if (veskfile_error(f)) return nullptr;
+    if (veskfile_error(f)) return false;
     const unsigned char *entry = table;
     for (int i = 0; i < model->n_instruments; ++i, entry += 4)
         add_part(it_part_ref::instrument, i, static_cast<long>(long_at(entry, 0)));
@@ -277,26 +251,41 @@ vesk_it_sigdata *it_read_sigdata(veskfile *f) {
         }
     }
     // Offsets of 2^31 or more lie beyond any file the reader can walk.
-    if (!offsets_sound) return nullptr;
+    if (!offsets_sound) return false;
 
     if (!(file_flags & flag_request_midi) != !(special & special_midi))
         write_midi_notice(file_flags, special);
     if (special & special_midi) {
         model->midi = it_read_midi_configuration(f);
-        if (!model->midi) return nullptr;
+        if (!model->midi) return false;
     }
     model->flags = file_flags & kept_flags;
 
-    std::sort(parts.get(), parts.get() + part_count, [](const it_part_ref &a, const it_part_ref &b) {
+    std::sort(parts, parts + part_count, [](const it_part_ref &a, const it_part_ref &b) {
         return it_part_ref_compare(a, b) < 0;
     });
-    owned_block<unsigned char> buffer(it_pattern_buffer_size);
-    if (!buffer.get()) return nullptr;
-    part_walk walk(model, parts.get(), part_count, buffer.get(), compatible_version, message_length, f);
-    if (!walk.run()) return nullptr;
+    state.pattern_buffer = static_cast<unsigned char *>(allocate(it_pattern_buffer_size));
+    if (!state.pattern_buffer) return false;
+    part_walk walk(model, parts, part_count, state.pattern_buffer, compatible_version, message_length, f);
+    return walk.run();
+}
 
-    _vesk_it_fix_invalid_orders(model.get());
-    return model.hand_over();
+}  // namespace
+
+vesk_it_sigdata *it_read_sigdata(veskfile *f) {
+    if (static_cast<std::uint32_t>(veskfile_mgetl(f)) != magic_impm || veskfile_error(f))
+        return nullptr;
+    read_state state{static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata)))};
+    if (!state.model) return nullptr;
+    const bool sound = read_module(state, f);
+    release(state.pattern_buffer);
+    release(state.parts);
+    if (!sound) {
+        _vesk_it_unload_sigdata(state.model);
+        return nullptr;
+    }
+    _vesk_it_fix_invalid_orders(state.model);
+    return state.model;
 }
 
 }  // namespace vesk

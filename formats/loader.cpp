@@ -31,6 +31,7 @@ kiv *make_module_kiv(vesk_it_sigdata *sigdata) {
 }
 
 kiv *load_module_quick(const char *filename, module_reader quick_reader) {
+    if (!filename) return nullptr;
     veskfile *f = veskfile_open(filename);
     if (!f) return nullptr;
     kiv *music = quick_reader(f);

@@ -21,7 +21,8 @@ kiv *make_module_kiv(vesk_it_sigdata *sigdata);
 
 // The quick loaders by file name: opens the file through the registered
 // stream back end, runs the quick reader on it and closes the stream
-// whatever the reader returned. Null when the file cannot be opened.
+// whatever the reader returned. Null when the file cannot be opened (or
+// no name is given).
 kiv *load_module_quick(const char *filename, module_reader quick_reader);
 
 // The full forms: measures the object's length and records its checkpoints

@@ -34,11 +34,6 @@ void it_free_voice(vesk_it_voice *voice);
 // since the IT and XM rules start them differently.
 void it_set_note_start_values(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, vesk_it_voice *voice);
 
-// The note off of a voice under IT rules: releases the sustain (moving the
-// position out of the sustain loop on the first release), and starts the
-// fadeout unless the volume envelope will end the note itself.
-void it_note_off(vesk_it_voice *voice);
-
 // Adds to a pitch offset without leaving the 32-bit range.
 inline int32_t it_saturating_add(int32_t value, int64_t change) {
     int64_t sum = static_cast<int64_t>(value) + change;

@@ -60,15 +60,6 @@ void it_apply_defaults(const vesk_it_sigdata *sigdata, vesk_it_channel *channel)
     if (instrument->filter_resonance & 0x80) channel->filter_resonance = instrument->filter_resonance & 0x7F;
 }
 
-void it_note_off(vesk_it_voice *voice) {
-    // Releasing the sustain moves the position out of the sustain loop on
-    // the first release only: a voice already released plays outside it.
-    it_voice_release_sustain(voice);
-    if (voice->instrument &&
-        (voice->instrument->volume_envelope.flags & (VESK_IT_ENV_ON | VESK_IT_ENV_LOOP)) != VESK_IT_ENV_ON)
-        voice->flags |= VESK_IT_VOICE_FADING;
-}
-
 void it_set_note_start_values(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, vesk_it_voice *voice) {
     voice->flags = 0;
     voice->channel = channel;
@@ -100,13 +91,24 @@ void it_set_note_start_values(const vesk_it_sigdata *sigdata, vesk_it_channel *c
 
 namespace {
 
+// The note off of a voice under IT rules: releases the sustain and starts
+// the fadeout unless a volume envelope without loop will end the note.
+void note_off(vesk_it_voice *voice) {
+    // Releasing moves the position out of the sustain loop on the first
+    // release only: a voice already released plays outside it.
+    it_voice_release_sustain(voice);
+    if (voice->instrument &&
+        (voice->instrument->volume_envelope.flags & (VESK_IT_ENV_ON | VESK_IT_ENV_LOOP)) != VESK_IT_ENV_ON)
+        voice->flags |= VESK_IT_VOICE_FADING;
+}
+
 // The new-note action on the channel's voice (the note of the channel
 // decides: note off, cut, or the instrument's action for a real note).
 void apply_new_note_action(vesk_it_channel *channel) {
     vesk_it_voice *voice = channel->voice;
     if (!voice) return;
     if (channel->note == VESK_IT_NOTE_OFF) {
-        it_note_off(voice);
+        note_off(voice);
         return;
     }
     bool cut = channel->note >= 120;
@@ -116,7 +118,7 @@ void apply_new_note_action(vesk_it_channel *channel) {
         } else {
             switch (voice->instrument->new_note_action) {
             case VESK_IT_NNA_CUT: cut = true; break;
-            case VESK_IT_NNA_NOTE_OFF: it_note_off(voice); break;
+            case VESK_IT_NNA_NOTE_OFF: note_off(voice); break;
             case VESK_IT_NNA_NOTE_FADE: voice->flags |= VESK_IT_VOICE_FADING; break;
             default: break;  // continue, and any unknown action
             }

@@ -154,6 +154,9 @@ int32_t it_voice_pan(const vesk_it_voice *voice) {
             pan += ((0x4000 - pan) * e) >> 13;
         else
             pan += (pan * e) >> 13;
+        // Node values beyond -32..32 (damaged data) would push the pan past
+        // an edge, and past the right edge into surround.
+        pan = std::clamp(pan, 0, 0x4000);
     }
     return pan;
 }

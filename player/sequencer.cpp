@@ -60,25 +60,18 @@ int32_t walk_orders(vesk_it_sigrenderer *sigrenderer) {
     // end: past the start, from the restart position, and from entry 0.
     for (int64_t steps = 3 * static_cast<int64_t>(n_orders) + 3; steps > 0; --steps) {
         ++k;
-        bool invalid = false;
-        if (k < 0 || k >= n_orders) {
-            k = sigdata->restart_position;
-            invalid = k >= n_orders;
+        if (k < 0 || k >= n_orders) k = sigdata->restart_position;
+        const int32_t entry = k < n_orders ? sigdata->order[k] : -1;
+        if (entry >= 0 && entry < sigdata->n_patterns) {
+            // The walk ends at the order chosen, so that the next one goes
+            // on from there (after a wrap or a reset to entry 0 as well).
+            sigrenderer->walk_order = k;
+            return k;
         }
-        while (!invalid) {
-            const int32_t entry = sigdata->order[k];
-            if (entry < sigdata->n_patterns) {
-                sigrenderer->walk_order = k;
-                return k;
-            }
-            if (entry != order_skip) invalid = true;
-            break;
-        }
-        if (invalid) {
-            // An end marker or an entry that names no pattern: back to entry
-            // 0, looked at without moving on first.
-            k = -1;
-        }
+        // An end marker, an entry that names no pattern, or a restart
+        // position past the list: entry 0 is looked at next, without moving
+        // on first. A skip entry just moves on.
+        if (entry != order_skip) k = -1;
     }
     return -1;
 }

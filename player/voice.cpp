@@ -2,10 +2,9 @@
 // the sample in force (sustain loop, loop or the whole sample) and the three
 // bounds callbacks that loop, reverse or stop the resampler at its edges.
 //
-// The callbacks work on 64-bit positions and fold a position that lies any
-// distance outside the stretch back in one call, so neither a long stretch
-// skipped at a high pitch nor a malformed loop can make them spin or
-// overflow. skipped_time counts the frames that looping sent the voice back;
+// The callbacks work on 64-bit positions and bring a position that lies any
+// distance outside the stretch back within a few calls, so neither a high
+// pitch on a short loop nor a malformed loop can make them spin or overflow. skipped_time counts the frames that looping sent the voice back;
 // a note off adds it to the position to leave the sustain loop where the
 // voice would have been without it.
 #include "player/internal.h"
@@ -45,38 +44,65 @@ void reflect(travel &t, int64_t bound, int32_t new_direction) {
     t.direction = new_direction;
 }
 
-// Brings a position at or past end (travelling forward) or below start
-// (travelling backward) back into a forward loop. A voice moving backward
-// meets the loop's start as a wall and bounces, as at a sample's end.
-void fold_forward_loop(travel &t, int64_t start, int64_t end, int64_t &skipped) {
+// Whole loop lengths (or round trips of a ping-pong loop) that a callback
+// takes away at once when the position lies far outside: it stays this many
+// frames beyond the bound, so that the resampler's history repair, which
+// still counts the old distance, finds no frame to re-read, and the single
+// wraps and bounces that follow keep the repaired frames inside the stretch.
+constexpr int64_t repair_margin = 3;
+
+// One step of a forward loop. A voice moving backward meets the loop's start
+// as a wall and bounces, as at a sample's end; one moving forward at or past
+// the end goes back one loop length, or nearly all the way at once when it
+// is far beyond.
+void forward_loop_step(travel &t, int64_t start, int64_t end, int64_t &skipped) {
     int64_t length = end - start;
-    if (t.direction < 0 && t.position < start) reflect(t, start, 1);
-    if (t.direction > 0 && t.position >= end) {
-        int64_t laps = (t.position - end) / length + 1;
-        t.position -= laps * length;
-        skipped += laps * length;
+    if (t.direction < 0) {
+        if (t.position < start) reflect(t, start, 1);
+        return;
     }
+    if (t.position < end) return;
+    int64_t overshoot = t.position - end;
+    int64_t laps = overshoot >= length + repair_margin ? (overshoot - repair_margin) / length : 1;
+    t.position -= laps * length;
+    skipped += laps * length;
 }
 
-// One bounce of a ping-pong loop, after taking away whole round trips (two
-// bounces, 2 x length frames each). A far overshoot may leave the position
-// beyond the other bound; the next call bounces it there.
-void fold_pingpong_loop(travel &t, int64_t start, int64_t end, int64_t &skipped) {
+// One step of a ping-pong loop: a bounce off the bound the position has
+// passed, or, far beyond it, whole round trips (two bounces, 2 x length
+// frames, each passing the start once) taken away at once.
+void pingpong_loop_step(travel &t, int64_t start, int64_t end, int64_t &skipped) {
     int64_t round_trip = 2 * (end - start);
     if (t.direction >= 0) {
         if (t.position < end) return;
-        int64_t trips = (t.position - end) / round_trip;
-        t.position -= trips * round_trip;
-        skipped += trips * round_trip;
+        int64_t overshoot = t.position - end;
+        if (overshoot >= round_trip + repair_margin) {
+            int64_t trips = (overshoot - repair_margin) / round_trip;
+            t.position -= trips * round_trip;
+            skipped += trips * round_trip;
+            return;
+        }
         reflect(t, end, -1);
     } else {
         if (t.position >= start) return;
-        int64_t trips = (start - 1 - t.position) / round_trip;
-        t.position += trips * round_trip;
-        skipped += trips * round_trip;
+        int64_t overshoot = start - 1 - t.position;
+        if (overshoot >= round_trip + repair_margin) {
+            int64_t trips = (overshoot - repair_margin) / round_trip;
+            t.position += trips * round_trip;
+            skipped += trips * round_trip;
+            return;
+        }
         reflect(t, start, 1);
         skipped += round_trip;
     }
+}
+
+// Repeats a loop's steps until the position is inside the stretch (a few
+// steps at most), for positions set outside the resampler's calls.
+template <class Step>
+void bring_inside(travel &t, int64_t start, int64_t end, int64_t &skipped, Step step) {
+    while ((t.direction > 0 && t.position >= end) || (t.direction < 0 && t.position < start))
+        step(t, start, end, skipped);
 }
 
 travel travel_of(const vesk_resampler *resampler) {
@@ -153,13 +179,12 @@ void it_voice_release_sustain(vesk_it_voice *voice) {
         t.position += voice->skipped_time;
         voice->skipped_time = 0;
         // Where the loops would have put the voice had the normal loop been
-        // in force: at most two bounces for a ping-pong loop.
+        // in force.
         int64_t start = sample->loop_start, end = sample->loop_end;
-        if (sample->flags & VESK_IT_SAMPLE_PINGPONG_LOOP) {
-            for (int bounce = 0; bounce < 2; bounce++) fold_pingpong_loop(t, start, end, voice->skipped_time);
-        } else {
-            fold_forward_loop(t, start, end, voice->skipped_time);
-        }
+        if (sample->flags & VESK_IT_SAMPLE_PINGPONG_LOOP)
+            bring_inside(t, start, end, voice->skipped_time, pingpong_loop_step);
+        else
+            bring_inside(t, start, end, voice->skipped_time, forward_loop_step);
         store_travel(&resampler, t);
     }
     it_voice_set_loop_bounds(voice);
@@ -172,7 +197,7 @@ void it_bounds_forward_loop(vesk_resampler *resampler, void *data) {
         return;
     }
     travel t = travel_of(resampler);
-    fold_forward_loop(t, resampler->start, resampler->end, voice->skipped_time);
+    forward_loop_step(t, resampler->start, resampler->end, voice->skipped_time);
     store_travel(resampler, t);
 }
 
@@ -183,7 +208,7 @@ void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data) {
         return;
     }
     travel t = travel_of(resampler);
-    fold_pingpong_loop(t, resampler->start, resampler->end, voice->skipped_time);
+    pingpong_loop_step(t, resampler->start, resampler->end, voice->skipped_time);
     store_travel(resampler, t);
 }
 

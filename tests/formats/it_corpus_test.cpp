@@ -1,5 +1,5 @@
 // Real IT modules: both loaders, the names as stored, a plausible length,
-// the whole song rendered, a golden dump of the model, and truncations.
+// the whole song rendered, and a golden dump of the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,19 +17,6 @@
 namespace {
 
 using it_fixture::bytes;
-
-std::vector<std::filesystem::path> corpus_modules() {
-    std::vector<std::filesystem::path> modules;
-    for (const auto &entry : std::filesystem::directory_iterator(VESK_CORPUS_DIR))
-        if (entry.path().extension() == ".it") modules.push_back(entry.path());
-    std::sort(modules.begin(), modules.end());
-    return modules;
-}
-
-bytes read_file(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), {});
-}
 
 struct kiv_deleter {
     void operator()(kiv *music) const { unload_kiv(music); }
@@ -61,7 +48,7 @@ std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
 // Names and the message, looked up in the file through its offset tables,
 // come out of the model as they are stored.
 TEST_P(ItCorpus, QuickLoaderKeepsWhatTheFileStores) {
-    const bytes file = read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     const kiv_ptr music(vesk_load_it_quick(path().c_str()));
     ASSERT_TRUE(music);
     EXPECT_EQ(kiv_get_length(music.get()), -1);
@@ -164,7 +151,7 @@ TEST_P(ItCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
     EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
     EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
 
-    const bytes file = read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     {
         it_fixture::memory_stream stream(file);
         const kiv_ptr from_memory(vesk_read_it(stream.get()));
@@ -191,21 +178,6 @@ TEST_P(ItCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
     kiv_end_sigrenderer(renderer);
 }
 
-// Cut at every 97th byte: null, or a model that keeps the invariants.
-TEST_P(ItCorpus, TruncatedFilesGiveNullOrASoundModel) {
-    const bytes file = read_file(GetParam());
-    for (std::size_t size = 97; size < file.size(); size += 97) {
-        it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
-        testing::internal::CaptureStderr();  // old-format envelope dumps
-        const kiv_ptr music(vesk_read_it_quick(stream.get()));
-        testing::internal::GetCapturedStderr();
-        if (!music) continue;
-        const vesk_it_sigdata *model = kiv_get_it_sigdata(music.get());
-        ASSERT_NE(model, nullptr);
-        EXPECT_EQ(it_fixture::model_problems(*model), "") << "cut at " << size;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Modules, ItCorpus, testing::ValuesIn(corpus_modules()), name_of);
+INSTANTIATE_TEST_SUITE_P(Modules, ItCorpus, testing::ValuesIn(it_fixture::corpus_modules(".it")), name_of);
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "formats/loader.h"
+#include "support/song_fixtures.h"
 #include "vesk.h"
 
 namespace {
@@ -153,6 +154,18 @@ TEST(ModuleKiv, FreesTheModelWhenTheObjectCannotBeMade) {
     EXPECT_EQ(music, nullptr);
 }
 
+TEST(ModuleKiv, FullFormMeasuresTheSameObject) {
+    kiv *quick = vesk::make_module_kiv(vesk::test::timed_song(7).build().release());
+    ASSERT_NE(quick, nullptr);
+    EXPECT_EQ(kiv_get_length(quick), -1);
+    EXPECT_EQ(kiv_get_it_sigdata(quick)->checkpoint, nullptr);
+    kiv *full = vesk::with_initial_runthrough(quick);
+    EXPECT_EQ(full, quick);
+    EXPECT_EQ(kiv_get_length(full), vesk::test::seconds(70));
+    EXPECT_NE(kiv_get_it_sigdata(full)->checkpoint, nullptr);
+    unload_kiv(full);
+}
+
 TEST(ModuleKiv, FullFormOfNullIsNull) { EXPECT_EQ(vesk::with_initial_runthrough(nullptr), nullptr); }
 
 // ---------------------------------------------------------------------------
@@ -217,6 +230,10 @@ TEST_F(Loaders, AFileThatCannotBeOpenedReadsNothing) {
     EXPECT_EQ(CountingFiles::last_name, "missing");
     EXPECT_EQ(reader_calls, 0);
     EXPECT_EQ(CountingFiles::closes, 0);
+    CountingFiles::last_name.clear();
+    EXPECT_EQ(vesk::load_module_quick(nullptr, reader_that_wraps_a_model), nullptr);
+    EXPECT_EQ(CountingFiles::last_name, "") << "no name reaches the back end";
+    EXPECT_EQ(reader_calls, 0);
 }
 
 TEST_F(Loaders, TheStreamIsClosedAfterTheReaderReturns) {

@@ -44,7 +44,7 @@ TEST(Lookups, OnlyTheFirstSignalCounts) {
 // ---------------------------------------------------------------------------
 // The model
 
-TEST(ModelAccessors, NullModelGivesZerosAndNulls) {
+TEST(NullModelAccessors, GiveZerosAndNulls) {
     EXPECT_EQ(vesk_it_sd_get_song_message(nullptr), nullptr);
     EXPECT_EQ(vesk_it_sd_get_n_orders(nullptr), 0);
     EXPECT_EQ(vesk_it_sd_get_n_samples(nullptr), 0);
@@ -151,14 +151,13 @@ TEST_F(ModelAccessors, SpeedAndTempoThatCannotPlayAreRefused) {
     EXPECT_EQ(vesk_it_sd_get_initial_speed(sd), 8);
     for (int tempo : {0, 256, 512}) vesk_it_sd_set_initial_tempo(sd, tempo);
     EXPECT_EQ(vesk_it_sd_get_initial_tempo(sd), 160);
-    vesk_it_build_checkpoints(sd);  // plays the model through: neither hangs nor divides by zero
-    EXPECT_NE(sd->checkpoint, nullptr);
+    EXPECT_EQ(vesk_it_build_checkpoints(sd), seconds(30)) << "the song still plays at its own speed and tempo";
 }
 
 // ---------------------------------------------------------------------------
 // The playback state
 
-TEST(StateAccessors, NullStateGivesMinusOneOrZero) {
+TEST(NullStateAccessors, GiveMinusOneOrZero) {
     EXPECT_EQ(vesk_it_sr_get_current_order(nullptr), -1);
     EXPECT_EQ(vesk_it_sr_get_current_row(nullptr), -1);
     EXPECT_EQ(vesk_it_sr_get_global_volume(nullptr), 0);

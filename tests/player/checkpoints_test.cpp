@@ -155,11 +155,13 @@ TEST(CheckpointCap, XmPatternLoopOnTwoRowsNeverLoops) {
     expect_capped(model.get());
 }
 
+// Channel 0 loops row 0 and rows 1 to 5, channel 1 all six rows: each
+// channel's jump restarts the other's count, so the order is never left.
 TEST(CheckpointCap, ItPatternLoopsInterlockedOnTwoChannelsNeverLoop) {
-    ModelPtr model = pattern_loop_song(VESK_IT_LINEAR_SLIDES, 8,
-                                       {{2, 0, -1, 0, -1, VESK_IT_S, 0xB1},
-                                        {3, 0, -1, 0, -1, VESK_IT_S, 0xB1},
-                                        {3, 1, -1, 0, -1, VESK_IT_S, 0xB1}})
+    ModelPtr model = pattern_loop_song(VESK_IT_LINEAR_SLIDES, 6,
+                                       {{0, 0, -1, 0, -1, VESK_IT_S, 0xB1},
+                                        {5, 0, -1, 0, -1, VESK_IT_S, 0xB1},
+                                        {5, 1, -1, 0, -1, VESK_IT_S, 0xB1}})
                          .build();
     expect_capped(model.get());
 }

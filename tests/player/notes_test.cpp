@@ -53,8 +53,12 @@ TEST(NotesLookup, InstrumentModeGoesThroughTheKeyboardMap) {
         channel.mapped_note = 77;
         it_lookup_sample(model.get(), &channel);
         EXPECT_EQ(channel.sample, c.sample) << c.instrument << " " << c.note;
-        if (c.mapped_note >= 0) EXPECT_EQ(channel.mapped_note, c.mapped_note);
-        if (c.instrument != 1 || c.note > 119) EXPECT_EQ(channel.mapped_note, 77);  // untouched
+        if (c.mapped_note >= 0) {
+            EXPECT_EQ(channel.mapped_note, c.mapped_note);
+        }
+        if (c.instrument != 1 || c.note > 119) {
+            EXPECT_EQ(channel.mapped_note, 77);  // untouched
+        }
     }
 }
 
@@ -179,10 +183,17 @@ TEST_P(NewNoteAction, DecidesWhatBecomesOfTheOldVoice) {
     player.ticks(6);
     ASSERT_NE(player.voice(0), nullptr);
     EXPECT_EQ(player.voice(0)->note, 62);
+    // The host sees background slot 0 as voice index 64.
+    vesk_it_channel_state background{};
+    background.sample = -1;
+    vesk_it_sr_get_channel_state(player.state(), 64, &background);
     if (!c.moves_to_background) {
         EXPECT_EQ(player.background_voices(), 0);
+        EXPECT_EQ(background.sample, 0);
         return;
     }
+    EXPECT_EQ(background.channel, 0);
+    EXPECT_EQ(background.sample, 1);
     ASSERT_EQ(player.state()->voice[0], first);
     EXPECT_EQ(first->note, 60);
     EXPECT_EQ(first->channel, &player.channel(0));

@@ -113,6 +113,8 @@ TEST_F(RenderFixture, PanEnvelopeMovesTowardTheNearerEdge) {
     } cases[] = {
         {0x2000, 32 * 256, 0x4000}, {0x2000, -32 * 256, 0}, {0x3000, -32 * 256, 0x2000},
         {0x1000, 32 * 256, 0x2000}, {0x6400, -32 * 256, 0x6400}, {0x2000, 16 * 256, 0x3000},
+        // Damaged node values reach no further than the edges.
+        {0x2000, 64 * 256, 0x4000}, {0x1000, -64 * 256, 0},
     };
     ModelBuilder builder;
     InstrumentSpec instrument;

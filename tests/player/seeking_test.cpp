@@ -16,6 +16,17 @@ namespace {
 // ahead in the same units, so the voices reach exactly the same positions.
 constexpr float unit_delta = 1.0f;
 
+// Plays `frames` frames into a scratch buffer, keeping nothing.
+void advance(kiv_sigrenderer *renderer, long frames, long block) {
+    vesk_sample **buffer = allocate_sample_buffer(kiv_sigrenderer_get_n_channels(renderer), block);
+    for (; frames > 0; frames -= block) {
+        const long want = std::min(block, frames);
+        vesk_silence(buffer[0], want * kiv_sigrenderer_get_n_channels(renderer));
+        ASSERT_EQ(kiv_sigrenderer_generate_samples(renderer, 1.0f, unit_delta, want, buffer), want);
+    }
+    destroy_sample_buffer(buffer);
+}
+
 class Seeking : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -47,13 +58,18 @@ TEST_F(Seeking, StartingAnywhereMatchesPlayingFromTheStart) {
     constexpr long compared = 32768;  // frames compared sample for sample after that
     constexpr long block = 4096;
 
-    RendererPtr reference(kiv_start_sigrenderer(music.get(), 0, 2, 0));
-    ASSERT_NE(reference, nullptr);
+    RendererPtr reference;
     long reference_pos = 0;
     for (long p : positions) {
         SCOPED_TRACE(p);
-        ASSERT_GE(p, reference_pos);
-        render(reference.get(), p - reference_pos, block, unit_delta);
+        // The reference plays from the first order without using the
+        // checkpoints; a new one starts when it has passed p.
+        if (!reference || p < reference_pos) {
+            reference.reset(vesk_it_start_at_order(music.get(), 2, 0));
+            ASSERT_NE(reference, nullptr);
+            reference_pos = 0;
+        }
+        advance(reference.get(), p - reference_pos, block);
         reference_pos = p;
         RendererPtr seeker(kiv_start_sigrenderer(music.get(), 0, 2, p));
         ASSERT_NE(seeker, nullptr);

@@ -258,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"JumpToTheSameOrder", it_rules, {{2, {{1, 0, -1, 0, -1, VESK_IT_JUMP_TO_ORDER, 0}}}}, {0, 0}, 2},
         LoopCase{"JumpForwardIsNoLoop", it_rules,
                  {{2, {{1, 0, -1, 0, -1, VESK_IT_JUMP_TO_ORDER, 2}}}, {2, {}}, {40, {}}}, {0, 1, 2}, -1},
+        LoopCase{"BreakOnTheLastOrderWraps", it_rules, {{4, {{1, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 0}}}}, {0}, 2},
         LoopCase{"BreakToTheNextOrderIsNoLoop", it_rules,
                  {{4, {{0, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 0}}}, {40, {}}}, {0, 1}, -1},
         // SB0 on row 0, SB3 on row 1: rows 0-1 play four times in order 0.
@@ -267,6 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"XmPatternLoopIsNoLoop", xm_rules,
                  {{2, {{0, 0, -1, 0, -1, VESK_IT_S, 0xB0}, {1, 0, -1, 0, -1, VESK_IT_S, 0xB3}}}, {40, {}}}, {0, 1},
                  -1},
+        // Under XM rules a loop jump from a row before the channel's previous
+        // loop jump runs past the end of the list: row 2's SB5 loops five
+        // times, row 3's SB2 jumps back, and row 2 then jumps again.
+        LoopCase{"XmLoopJumpBeforeThePreviousOneWrapsTheList", xm_rules,
+                 {{4,
+                   {{1, 0, -1, 0, -1, VESK_IT_S, 0xB0},
+                    {2, 0, -1, 0, -1, VESK_IT_S, 0xB5},
+                    {3, 0, -1, 0, -1, VESK_IT_S, 0xB2}}},
+                  {40, {}}},
+                 {0, 1}, 16},
         // A pattern of no rows before the wrap: the test is still made.
         LoopCase{"AfterAPatternOfNoRows", it_rules, {{2, {}}, {0, {}}}, {0, 1}, 3},
         LoopCase{"EndMarker", it_rules, {{3, {}}}, {0, 255}, 3}),
@@ -562,6 +573,24 @@ float delta_of(int flags, int note, int slide, int arpeggio = 0) {
 
 TEST(SequencerPitch, LinearAndAmigaPitchAtNoteSixtyIsTheSampleRate) {
     for (int flags : {VESK_IT_LINEAR_SLIDES, 0}) EXPECT_NEAR(delta_of(flags, 60, 0), 8363.0f / 65536.0f, 1e-6f);
+}
+
+TEST(SequencerPitch, TheHostSeesTheRateOfEachNote) {
+    ModelBuilder b;
+    b.flags(VESK_IT_LINEAR_SLIDES);
+    b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    b.add_pattern(1, {{0, 0, 60, 1}, {0, 1, 72, 1}, {0, 2, 48, 1, -1, VESK_IT_ARPEGGIO, 0xC0}});
+    TickPlayer player(b.build());
+    ASSERT_TRUE(player.ok());
+    player.tick();
+    vesk_it_channel_state state[3];
+    for (int c = 0; c < 3; ++c) vesk_it_sr_get_channel_state(player.state(), c, &state[c]);
+    EXPECT_EQ(state[0].freq, 8363);
+    EXPECT_NEAR(state[1].freq, 2 * 8363, 1);
+    EXPECT_NEAR(state[2].freq, 8363 / 2, 1);
+    player.tick();  // the arpeggio's first step: an octave up
+    vesk_it_sr_get_channel_state(player.state(), 2, &state[2]);
+    EXPECT_NEAR(state[2].freq, 8363, 1);
 }
 
 TEST(SequencerPitch, AnOctaveUpDoublesAndArpeggioAddsSemitones) {

@@ -177,20 +177,33 @@ TEST_F(VoiceFixture, SampleWithoutDataStopsAtOnce) {
     EXPECT_EQ(voice->resampler.direction, 0);
 }
 
+// Calls the installed callback while the position is outside, as the
+// resampler's bounds handling does; returns the number of calls.
+int bring_back(vesk_it_voice *voice) {
+    vesk_resampler &r = voice->resampler;
+    int calls = 0;
+    while (r.direction != 0 && ((r.direction > 0 && r.position >= r.end) || (r.direction < 0 && r.position < r.start))) {
+        if (++calls > 100) break;
+        r.bounds_callback(&r, voice);
+    }
+    return calls;
+}
+
 TEST_F(VoiceFixture, ForwardLoopWrapsAnyDistanceBack) {
     make(SampleSpec::mono8(1000).with_loop(100, 200));
     place(450, 1, 777);  // 250 frames past the end
-    it_bounds_forward_loop(&voice->resampler, voice);
+    EXPECT_LE(bring_back(voice), 3);
     EXPECT_EQ(voice->resampler.position, 150);
     EXPECT_EQ(voice->resampler.fraction, 777);
     EXPECT_EQ(voice->resampler.direction, 1);
     EXPECT_EQ(voice->skipped_time, 300);
 
-    for (int64_t overshoot : {0, 1, 99, 100, 101, 12345, 1000000}) {
+    for (int64_t overshoot : {0, 1, 99, 100, 101, 102, 103, 104, 12345, 1000000}) {
         voice->skipped_time = 5;
         place(static_cast<long>(200 + overshoot), 1);
         Travel expected = naive_forward({200 + overshoot, 0, 1, 5}, 100, 200);
-        it_bounds_forward_loop(&voice->resampler, voice);
+        // A few calls whatever the distance.
+        EXPECT_LE(bring_back(voice), 3) << overshoot;
         EXPECT_EQ(voice->resampler.position, expected.position) << overshoot;
         EXPECT_EQ(voice->skipped_time, expected.skipped) << overshoot;
     }
@@ -206,9 +219,9 @@ TEST_F(VoiceFixture, ForwardLoopMetBackwardBouncesOffItsStart) {
     EXPECT_EQ(voice->resampler.direction, 1);
     EXPECT_EQ(voice->skipped_time, 40);
 
-    // Far below the start the bounce lands beyond the end and wraps at once.
+    // Far below the start the bounce lands beyond the end and wraps next.
     place(-150, -1);
-    it_bounds_forward_loop(&voice->resampler, voice);
+    EXPECT_LE(bring_back(voice), 3);
     EXPECT_GE(voice->resampler.position, 100);
     EXPECT_LT(voice->resampler.position, 200);
     EXPECT_EQ(voice->resampler.direction, 1);
@@ -239,12 +252,7 @@ TEST_F(VoiceFixture, PingPongFoldingMatchesSingleReflections) {
             Travel expected = naive_pingpong({position, 1234, direction, 0}, 100, 200);
             voice->skipped_time = 0;
             place(static_cast<long>(position), direction, 1234);
-            int calls = 0;
-            while ((voice->resampler.direction > 0 && voice->resampler.position >= 200) ||
-                   (voice->resampler.direction < 0 && voice->resampler.position < 100)) {
-                ASSERT_LT(++calls, 3) << "position " << position;
-                it_bounds_pingpong_loop(&voice->resampler, voice);
-            }
+            EXPECT_LE(bring_back(voice), 4) << "position " << position;
             EXPECT_EQ(voice->resampler.position, expected.position) << position;
             EXPECT_EQ(voice->resampler.fraction, expected.fraction) << position;
             EXPECT_EQ(voice->resampler.direction, expected.direction) << position;
@@ -355,4 +363,35 @@ TEST_F(VoiceFixture, ReleasedSustainWithoutLoopPlaysToTheEnd) {
     EXPECT_EQ(voice->resampler.direction, 0);
     EXPECT_GT(total, 50 + 600);
     EXPECT_LT(total, 50 + 700 + 4);
+}
+
+TEST_F(VoiceFixture, HighPitchOnShortLoopsReadsOnlyTheSample) {
+    // Loops that end at the sample's end, down to a single frame, played
+    // far faster than their length: every bounds step must leave the frames
+    // that the resampler re-reads inside the data (the sanitizer build
+    // checks the reads) and keep the voice inside its loop.
+    for (bool pingpong : {false, true}) {
+        for (long loop_length : {1L, 2L, 3L, 4L, 7L, 100L}) {
+            for (long loop_start : {0L, 1L, 5L}) {
+                for (float step : {1.0f, 3.7f, 50.3f, 997.1f}) {
+                    for (int quality : {0, 1, 2}) {
+                        int saved = vesk_resampling_quality;
+                        vesk_resampling_quality = quality;
+                        long length = loop_start + loop_length;
+                        make(SampleSpec::mono8(length, ramp_data(1, 3)).with_loop(loop_start, length, pingpong));
+                        std::vector<vesk_sample> out(2 * 300, 0);
+                        long produced = vesk_resample_n_1_2(8, &voice->resampler, out.data(), 300, 0.5f, 0.5f, step);
+                        // A peek runs the bounds handling, which brings the
+                        // position back into the loop.
+                        vesk_sample next[2];
+                        vesk_resample_get_current_sample_n_1_2(8, &voice->resampler, 0.5f, 0.5f, next);
+                        vesk_resampling_quality = saved;
+                        EXPECT_EQ(produced, 300);
+                        EXPECT_GE(voice->resampler.position, loop_start);
+                        EXPECT_LT(voice->resampler.position, length);
+                    }
+                }
+            }
+        }
+    }
 }

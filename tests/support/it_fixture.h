@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,10 @@ model_ptr read_model(const bytes &file);
 // for every existing sample, loops within it, envelopes within 25 nodes,
 // and events in range.
 std::string model_problems(const vesk_it_sigdata &model);
+
+// The corpus modules whose names end in `extension`, sorted, and a file's bytes.
+std::vector<std::filesystem::path> corpus_modules(const std::string &extension);
+bytes read_file(const std::filesystem::path &path);
 
 // A one-pattern module with one sample, the minimum a test starts from.
 module_spec minimal_module();
