@@ -165,7 +165,8 @@ struct Interpreter {
     }
     vesk_it_channel &channel(int i) { return state->channel[i]; }
     void send(int channel_index, Bytes bytes) {
-        for (int byte : bytes) it_send_midi_byte(state.get(), &channel(channel_index), static_cast<unsigned char>(byte));
+        for (int byte : bytes)
+            it_send_midi_byte(state.get(), &channel(channel_index), static_cast<unsigned char>(byte));
     }
 };
 

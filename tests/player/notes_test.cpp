@@ -268,7 +268,8 @@ TEST(NewNoteActions, FullBackgroundFreesTheDisplacedVoiceAndTheNewNoteSounds) {
     TickPlayer player(b.build());
     ASSERT_TRUE(player.ok());
     player.tick();
-    for (int slot = 0; slot < VESK_IT_N_BACKGROUND_VOICES; ++slot) ASSERT_NE(attach_voice(player.state(), 1, 1, 1, slot), nullptr);
+    for (int slot = 0; slot < VESK_IT_N_BACKGROUND_VOICES; ++slot)
+        ASSERT_NE(attach_voice(player.state(), 1, 1, 1, slot), nullptr);
     vesk_it_voice *slot_zero = player.state()->voice[0];
     player.ticks(6);
     EXPECT_EQ(player.background_voices(), VESK_IT_N_BACKGROUND_VOICES);

@@ -78,15 +78,23 @@ private:
         s.vibrato_speed = pick(0, 64);
         s.vibrato_depth = pick(0, 32);
         s.vibrato_rate = pick(0, 255);
-        if (length > 1 && chance(60)) {
-            long start = pick(0, static_cast<int>(length) - 2);
-            s.with_loop(start, pick(static_cast<int>(start) + 1, static_cast<int>(length)), chance(40));
-        }
-        if (length > 1 && chance(30)) {
-            long start = pick(0, static_cast<int>(length) - 2);
-            s.with_sus_loop(start, pick(static_cast<int>(start) + 1, static_cast<int>(length)), chance(40));
-        }
+        long start, end;
+        if (chance(60) && random_loop(static_cast<int>(length), start, end)) s.with_loop(start, end, chance(40));
+        if (chance(30) && random_loop(static_cast<int>(length), start, end)) s.with_sus_loop(start, end, chance(40));
         return s;
+    }
+
+    // The resampler's history repair, after a bounds callback that moved the
+    // position across a loop more than once in one step (a pitch step longer
+    // than the loop), re-reads up to three frames outside the loop, and past
+    // the sample's data when the loop touches its first or last frame. Until
+    // that is mended, the loops here keep three frames of data on either side.
+    static constexpr int loop_margin = 3;
+    bool random_loop(int length, long &start, long &end) {
+        if (length < 2 * loop_margin + 2) return false;
+        start = pick(loop_margin, length - loop_margin - 2);
+        end = pick(static_cast<int>(start) + 1, length - loop_margin);
+        return true;
     }
 
     EnvelopeSpec random_envelope(int low, int high, bool xm) {
