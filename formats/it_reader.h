@@ -1,4 +1,5 @@
 // The IT reader's internal steps, shared by its source files:
+//   it_load.cpp         the exported readers and loaders
 //   it_read.cpp         header, offset tables, the forward-only part walk
 //   it_samples.cpp      sample headers and sample data
 //   it_instruments.cpp  instruments, envelopes, the MIDI configuration

@@ -13,10 +13,10 @@
 namespace {
 
 using it_fixture::bytes;
-using it_fixture::envelope_spec;
-using it_fixture::instrument_spec;
+using it_fixture::envelope_fields;
+using it_fixture::instrument_fields;
 using it_fixture::memory_stream;
-using it_fixture::old_instrument_spec;
+using it_fixture::old_instrument_fields;
 
 bool read_instrument(const bytes &record, int version, vesk_it_instrument &instrument, long *consumed = nullptr) {
     memory_stream stream(record);
@@ -27,26 +27,26 @@ bool read_instrument(const bytes &record, int version, vesk_it_instrument &instr
 }
 
 TEST(ItInstruments, ReadsTheNewFormat) {
-    instrument_spec spec;
-    spec.name = "Twenty-six characters long";
-    spec.filename = "INSTRUME.ITI";
-    spec.new_note_action = 3;
-    spec.dup_check_type = 1;
-    spec.dup_check_action = 2;
-    spec.fadeout = 0x1234;
-    spec.pp_separation = 0xF0;  // the file's byte, as stored
-    spec.pp_centre = 48;
-    spec.global_volume = 100;
-    spec.default_pan = 0x80 | 32;
-    spec.random_volume = 7;
-    spec.random_pan = 9;
-    spec.filter_cutoff = 0x80 | 90;
-    spec.filter_resonance = 0x80 | 20;
-    for (unsigned note = 0; note < 120; ++note) spec.keyboard.push_back({119 - note, 1 + note % 200});
-    spec.volume = {VESK_IT_ENV_ON | VESK_IT_ENV_LOOP, 3, 0, 2, 1, 1, {{64, 0}, {32, 10}, {0, 300}}};
-    spec.pan = {VESK_IT_ENV_ON, 2, 0, 0, 0, 0, {{-32, 0}, {32, 65535}}};
-    spec.pitch = {VESK_IT_ENV_ON | VESK_IT_ENV_PITCH_IS_FILTER, 1, 0, 0, 0, 0, {{-1, 5}}};
-    const bytes record = it_fixture::new_instrument(spec);
+    instrument_fields fields;
+    fields.name = "Twenty-six characters long";
+    fields.filename = "INSTRUME.ITI";
+    fields.new_note_action = 3;
+    fields.dup_check_type = 1;
+    fields.dup_check_action = 2;
+    fields.fadeout = 0x1234;
+    fields.pp_separation = 0xF0;  // the file's byte, as stored
+    fields.pp_centre = 48;
+    fields.global_volume = 100;
+    fields.default_pan = 0x80 | 32;
+    fields.random_volume = 7;
+    fields.random_pan = 9;
+    fields.filter_cutoff = 0x80 | 90;
+    fields.filter_resonance = 0x80 | 20;
+    for (unsigned note = 0; note < 120; ++note) fields.keyboard.push_back({119 - note, 1 + note % 200});
+    fields.volume = {VESK_IT_ENV_ON | VESK_IT_ENV_LOOP, 3, 0, 2, 1, 1, {{64, 0}, {32, 10}, {0, 300}}};
+    fields.pan = {VESK_IT_ENV_ON, 2, 0, 0, 0, 0, {{-32, 0}, {32, 65535}}};
+    fields.pitch = {VESK_IT_ENV_ON | VESK_IT_ENV_PITCH_IS_FILTER, 1, 0, 0, 0, 0, {{-1, 5}}};
+    const bytes record = it_fixture::new_instrument(fields);
     ASSERT_EQ(record.size(), 550u);
     vesk_it_instrument instrument;
     long consumed = 0;
@@ -99,7 +99,7 @@ TEST(ItInstruments, RejectsAWrongMagicOrAShortRecord) {
 TEST(ItEnvelopes, ValidatesLoopsAndNodeCounts) {
     struct envelope_case {
         const char *what;
-        envelope_spec spec;
+        envelope_fields fields;
         unsigned flags, nodes;
     };
     const unsigned on = VESK_IT_ENV_ON, loop = VESK_IT_ENV_LOOP, sustain = VESK_IT_ENV_SUSTAIN;
@@ -114,9 +114,9 @@ TEST(ItEnvelopes, ValidatesLoopsAndNodeCounts) {
         {"other flag bits kept", {0x70 | on, 2, 0, 0, 0, 0, {}}, 0x70 | on, 2},
     };
     for (const envelope_case &c : cases) {
-        envelope_spec spec = c.spec;
-        for (unsigned node = 0; node < 25; ++node) spec.nodes.push_back({static_cast<int>(node) - 12, node * 3});
-        bytes records = it_fixture::envelope_record(spec);
+        envelope_fields fields = c.fields;
+        for (unsigned node = 0; node < 25; ++node) fields.nodes.push_back({static_cast<int>(node) - 12, node * 3});
+        bytes records = it_fixture::envelope_record(fields);
         // A second envelope right after shows that exactly 82 bytes were taken.
         it_fixture::put_bytes(records, it_fixture::envelope_record({on, 1, 0, 0, 0, 0, {{42, 7}}}));
         memory_stream stream(records);
@@ -139,20 +139,20 @@ TEST(ItEnvelopes, ValidatesLoopsAndNodeCounts) {
 }
 
 TEST(ItInstruments, ReadsTheOldFormat) {
-    old_instrument_spec spec;
-    spec.name = "Old";
-    spec.filename = "OLD.INS";
-    spec.envelope_flags = VESK_IT_ENV_ON | VESK_IT_ENV_LOOP | VESK_IT_ENV_SUSTAIN;
-    spec.loop_start = 2;
-    spec.loop_end = 30;  // past the 25 nodes: the loop goes
-    spec.sus_loop_start = 3;
-    spec.sus_loop_end = 4;
-    spec.stored_fadeout = 100;
-    spec.new_note_action = 2;
-    spec.dup_check_type = 1;
-    for (unsigned note = 0; note < 120; ++note) spec.keyboard.push_back({note, 2});
-    for (unsigned node = 0; node < 25; ++node) spec.nodes.push_back({node * 10, node == 1 ? -5 : static_cast<int>(node)});
-    const bytes record = it_fixture::old_instrument(spec);
+    old_instrument_fields fields;
+    fields.name = "Old";
+    fields.filename = "OLD.INS";
+    fields.envelope_flags = VESK_IT_ENV_ON | VESK_IT_ENV_LOOP | VESK_IT_ENV_SUSTAIN;
+    fields.loop_start = 2;
+    fields.loop_end = 30;  // past the 25 nodes: the loop goes
+    fields.sus_loop_start = 3;
+    fields.sus_loop_end = 4;
+    fields.stored_fadeout = 100;
+    fields.new_note_action = 2;
+    fields.dup_check_type = 1;
+    for (unsigned note = 0; note < 120; ++note) fields.keyboard.push_back({note, 2});
+    for (unsigned node = 0; node < 25; ++node) fields.nodes.push_back({node * 10, node == 1 ? -5 : static_cast<int>(node)});
+    const bytes record = it_fixture::old_instrument(fields);
     ASSERT_EQ(record.size(), 554u);
     vesk_it_instrument instrument;
     long consumed = 0;
@@ -257,10 +257,10 @@ TEST(ItMacros, ReadsTheConfiguration) {
 
 // Both formats through the whole reader: the compatible version decides.
 TEST(ItInstruments, TheCompatibleVersionChoosesTheFormat) {
-    it_fixture::module_spec module = it_fixture::minimal_module();
+    it_fixture::module_fields module = it_fixture::minimal_module();
     module.flags |= VESK_IT_USE_INSTRUMENTS;
     module.compatible_version = 0x100;
-    old_instrument_spec old;
+    old_instrument_fields old;
     old.name = "Old style";
     old.stored_fadeout = 8;
     module.instruments.push_back(it_fixture::old_instrument(old));
@@ -282,8 +282,29 @@ TEST(ItInstruments, TheCompatibleVersionChoosesTheFormat) {
     testing::internal::GetCapturedStderr();
 }
 
+// An envelope that claims 200 nodes, through the whole reader: cut to 25,
+// and the next envelope and the next part are read where they stand.
+TEST(ItInstruments, EnvelopeClaiming200NodesThroughTheReader) {
+    it_fixture::module_fields module = it_fixture::minimal_module();
+    module.flags |= VESK_IT_USE_INSTRUMENTS;
+    instrument_fields fields;
+    fields.volume = {VESK_IT_ENV_ON | VESK_IT_ENV_LOOP, 200, 0, 199, 0, 0, {}};
+    for (unsigned node = 0; node < 25; ++node) fields.volume.nodes.push_back({64 - static_cast<int>(node), node * 4});
+    fields.pan = {VESK_IT_ENV_ON, 1, 0, 0, 0, 0, {{-7, 3}}};
+    module.instruments.push_back(it_fixture::new_instrument(fields));
+    const it_fixture::model_ptr model = it_fixture::read_model(module.build());
+    ASSERT_TRUE(model);
+    const vesk_it_envelope &volume = model->instrument[0].volume_envelope;
+    EXPECT_EQ(volume.n_nodes, 25);
+    EXPECT_EQ(volume.flags, VESK_IT_ENV_ON);  // the loop end 199 lies past the nodes
+    EXPECT_EQ(volume.node_y[24], 40);
+    EXPECT_EQ(volume.node_t[24], 96);
+    EXPECT_EQ(model->instrument[0].pan_envelope.node_y[0], -7);
+    EXPECT_EQ(it_fixture::model_problems(*model), "");
+}
+
 TEST(ItMacros, EmbeddedConfigurationThroughTheReader) {
-    it_fixture::module_spec module = it_fixture::minimal_module();
+    it_fixture::module_fields module = it_fixture::minimal_module();
     module.special = 8;
     module.flags |= 0x80;
     module.midi = it_fixture::midi_configuration(0, {"F0F000z"}, {"F0 F0 01 2"});

@@ -18,11 +18,11 @@ namespace {
 
 using it_fixture::bytes;
 using it_fixture::model_ptr;
-using it_fixture::module_spec;
+using it_fixture::module_fields;
 using it_fixture::read_model;
-using it_fixture::sample_spec;
+using it_fixture::sample_fields;
 
-model_ptr read(const module_spec &module) { return read_model(module.build()); }
+model_ptr read(const module_fields &module) { return read_model(module.build()); }
 
 bytes ramp(std::size_t count, unsigned start = 0) {
     bytes data(count);
@@ -31,7 +31,7 @@ bytes ramp(std::size_t count, unsigned start = 0) {
 }
 
 TEST(ItReaderHeader, ReadsTheHeaderFields) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.name = "A song name of 26 letters";
     module.global_volume = 100;
     module.mixing_volume = 80;
@@ -66,7 +66,7 @@ TEST(ItReaderHeader, ReadsTheHeaderFields) {
 }
 
 TEST(ItReaderHeader, NameKeepsAll26Bytes) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.name = std::string(26, 'x');
     const model_ptr model = read(module);
     ASSERT_TRUE(model);
@@ -83,17 +83,17 @@ TEST(ItReaderHeader, RejectsBadMagicAndCounts) {
         EXPECT_EQ(vesk::testing::allocations_made(), 0);  // nothing allocated for a wrong magic
     }
 
-    module_spec no_orders = it_fixture::minimal_module();
+    module_fields no_orders = it_fixture::minimal_module();
     no_orders.orders.clear();
     EXPECT_FALSE(read(no_orders));
 
-    module_spec many_samples = it_fixture::minimal_module();
+    module_fields many_samples = it_fixture::minimal_module();
     many_samples.samples.resize(257);
     EXPECT_FALSE(read(many_samples));
 }
 
 TEST(ItReaderHeader, AcceptsTheLargestCounts) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.patterns.resize(256);
     for (auto &pattern : module.patterns) pattern.empty = true;
     module.orders.assign(300, 0);
@@ -103,9 +103,21 @@ TEST(ItReaderHeader, AcceptsTheLargestCounts) {
     EXPECT_EQ(model->n_orders, 300);
 }
 
+TEST(ItReaderHeader, RepairsTheOrderList) {
+    module_fields module = it_fixture::minimal_module();
+    module.orders = {0, 7, 254, 200, 255, 0};
+    const model_ptr model = read(module);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(std::vector<unsigned char>(model->order, model->order + 6),
+              (std::vector<unsigned char>{0, 1, 254, 1, 255, 0}));
+    ASSERT_EQ(model->n_patterns, 2);
+    EXPECT_EQ(model->pattern[1].n_rows, 64);
+    EXPECT_EQ(model->pattern[1].entry, nullptr);
+}
+
 TEST(ItReaderHeader, EmptyPatternOffsetGives64SilentRows) {
-    module_spec module = it_fixture::minimal_module();
-    module.patterns.push_back(it_fixture::pattern_spec{});
+    module_fields module = it_fixture::minimal_module();
+    module.patterns.push_back(it_fixture::pattern_fields{});
     module.patterns.back().empty = true;
     const model_ptr model = read(module);
     ASSERT_TRUE(model);
@@ -116,7 +128,7 @@ TEST(ItReaderHeader, EmptyPatternOffsetGives64SilentRows) {
 }
 
 TEST(ItReaderHeader, NoticeWhenMidiRequestAndPresenceDisagree) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.flags |= 0x80;
     testing::internal::CaptureStderr();
     const model_ptr model = read(module);
@@ -133,7 +145,7 @@ TEST(ItReaderHeader, NoticeWhenMidiRequestAndPresenceDisagree) {
 }
 
 TEST(ItReaderMessage, StoresTheMessageAsWritten) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1;
     module.song_message = "Line one\rLine two\r";
     const model_ptr model = read(module);
@@ -143,7 +155,7 @@ TEST(ItReaderMessage, StoresTheMessageAsWritten) {
 }
 
 TEST(ItReaderMessage, NoMessageWithoutSpecialBit0) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1;
     module.song_message = "Hidden";
     bytes file = module.build();
@@ -154,12 +166,12 @@ TEST(ItReaderMessage, NoMessageWithoutSpecialBit0) {
 }
 
 TEST(ItReaderMessage, LoadsWithoutTheMessageWhenItsMemoryRunsOut) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1;
     module.song_message = "Text";
     // The message is the last part, so its allocation is the last of the load.
-    module.layout = {{module_spec::sample_header, 0}, {module_spec::pattern, 0},
-                     {module_spec::sample_data, 0}, {module_spec::message, 0}};
+    module.layout = {{module_fields::sample_header, 0}, {module_fields::pattern, 0},
+                     {module_fields::sample_data, 0}, {module_fields::message, 0}};
     const bytes file = module.build();
     long total = 0;
     {
@@ -179,7 +191,7 @@ TEST(ItReaderMessage, LoadsWithoutTheMessageWhenItsMemoryRunsOut) {
 }
 
 // The offset that a built file stores for a part.
-std::uint32_t stored_offset(const bytes &file, const module_spec &module, module_spec::part part) {
+std::uint32_t stored_offset(const bytes &file, const module_fields &module, module_fields::part part) {
     auto long_at = [&](std::size_t at) {
         return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
     };
@@ -188,63 +200,63 @@ std::uint32_t stored_offset(const bytes &file, const module_spec &module, module
     const std::size_t patterns = samples + 4 * module.samples.size();
     const auto index = static_cast<std::size_t>(part.second);
     switch (part.first) {
-    case module_spec::message: return long_at(56);
-    case module_spec::instrument: return long_at(instruments + 4 * index);
-    case module_spec::sample_header: return long_at(samples + 4 * index);
-    case module_spec::pattern: return long_at(patterns + 4 * index);
-    case module_spec::sample_data: return long_at(long_at(samples + 4 * index) + 72);
+    case module_fields::message: return long_at(56);
+    case module_fields::instrument: return long_at(instruments + 4 * index);
+    case module_fields::sample_header: return long_at(samples + 4 * index);
+    case module_fields::pattern: return long_at(patterns + 4 * index);
+    case module_fields::sample_data: return long_at(long_at(samples + 4 * index) + 72);
     }
     return 0;
 }
 
 // Parts that begin before the stream's position reject the file.
 TEST(ItReaderParts, RejectsPartsThatLieBehind) {
-    module_spec base = it_fixture::minimal_module();
+    module_fields base = it_fixture::minimal_module();
     base.special = 1;
     base.song_message = "Hello";
     ASSERT_TRUE(read(base));
     const bytes file = base.build();
-    const std::uint32_t header = stored_offset(file, base, {module_spec::sample_header, 0});
+    const std::uint32_t header = stored_offset(file, base, {module_fields::sample_header, 0});
     struct behind_case {
         const char *what;
-        module_spec::part part;
+        module_fields::part part;
         std::uint32_t offset;
     };
-    for (const behind_case &c : {behind_case{"message inside the tables", {module_spec::message, 0}, 200},
-                                {"sample header inside the header", {module_spec::sample_header, 0}, 8},
-                                {"pattern inside a sample header", {module_spec::pattern, 0}, header + 4},
-                                {"sample data inside its header", {module_spec::sample_data, 0}, header + 10}}) {
-        module_spec module = base;
+    for (const behind_case &c : {behind_case{"message inside the tables", {module_fields::message, 0}, 200},
+                                {"sample header inside the header", {module_fields::sample_header, 0}, 8},
+                                {"pattern inside a sample header", {module_fields::pattern, 0}, header + 4},
+                                {"sample data inside its header", {module_fields::sample_data, 0}, header + 10}}) {
+        module_fields module = base;
         module.offset_override.push_back({c.part, c.offset});
         EXPECT_FALSE(read(module)) << c.what;
     }
 }
 
 TEST(ItReaderParts, RejectsTwoInstrumentsAtOneOffset) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.flags |= VESK_IT_USE_INSTRUMENTS;
     module.instruments.push_back(it_fixture::new_instrument({}));
     module.instruments.push_back(it_fixture::new_instrument({}));
     const model_ptr sound = read(module);
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->n_instruments, 2);
-    const std::uint32_t first = stored_offset(module.build(), module, {module_spec::instrument, 0});
-    module.offset_override.push_back({{module_spec::instrument, 1}, first});
+    const std::uint32_t first = stored_offset(module.build(), module, {module_fields::instrument, 0});
+    module.offset_override.push_back({{module_fields::instrument, 1}, first});
     EXPECT_FALSE(read(module));
 }
 
 // The model does not depend on the order in which the parts are stored.
 TEST(ItReaderParts, PartsStoredOutOfOrderGiveTheSameModel) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1;
     module.song_message = "Message";
     module.flags |= VESK_IT_USE_INSTRUMENTS;
-    it_fixture::instrument_spec instrument;
+    it_fixture::instrument_fields instrument;
     instrument.name = "Lead";
     module.instruments.push_back(it_fixture::new_instrument(instrument));
     instrument.name = "Bass";
     module.instruments.push_back(it_fixture::new_instrument(instrument));
-    sample_spec second = module.samples[0];
+    sample_fields second = module.samples[0];
     second.name = "Second";
     second.length = 5;
     second.data = ramp(5, 10);
@@ -257,11 +269,11 @@ TEST(ItReaderParts, PartsStoredOutOfOrderGiveTheSameModel) {
     // Sample data come after their own headers (data stored before them
     // reject the file), but otherwise anywhere: data 1 lie between parts
     // that are read after header 1.
-    module.layout = {{module_spec::pattern, 1},       {module_spec::instrument, 1},
-                     {module_spec::sample_header, 1}, {module_spec::message, 0},
-                     {module_spec::sample_data, 1},   {module_spec::sample_header, 0},
-                     {module_spec::pattern, 0},       {module_spec::instrument, 0},
-                     {module_spec::sample_data, 0}};
+    module.layout = {{module_fields::pattern, 1},       {module_fields::instrument, 1},
+                     {module_fields::sample_header, 1}, {module_fields::message, 0},
+                     {module_fields::sample_data, 1},   {module_fields::sample_header, 0},
+                     {module_fields::pattern, 0},       {module_fields::instrument, 0},
+                     {module_fields::sample_data, 0}};
     module.gap = 3;
     const model_ptr backward = read(module);
     ASSERT_TRUE(backward);
@@ -281,38 +293,38 @@ TEST(ItReaderParts, PartsStoredOutOfOrderGiveTheSameModel) {
 
 // Sample data that overlap what was read before them reject the file.
 TEST(ItReaderParts, OverlappingOffsetsRejectTheFile) {
-    module_spec module = it_fixture::minimal_module();
-    sample_spec second = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields second = module.samples[0];
     second.name = "Second";
     module.samples.push_back(second);
     ASSERT_TRUE(read(module));
     const bytes file = module.build();
 
-    module_spec shared = module;  // both samples name the first one's data
+    module_fields shared = module;  // both samples name the first one's data
     shared.offset_override.push_back(
-        {{module_spec::sample_data, 1}, stored_offset(file, module, {module_spec::sample_data, 0})});
+        {{module_fields::sample_data, 1}, stored_offset(file, module, {module_fields::sample_data, 0})});
     EXPECT_FALSE(read(shared));
 
-    module_spec inside = module;  // the second header starts inside the first
+    module_fields inside = module;  // the second header starts inside the first
     inside.offset_override.push_back(
-        {{module_spec::sample_header, 1}, stored_offset(file, module, {module_spec::sample_header, 0}) + 40});
+        {{module_fields::sample_header, 1}, stored_offset(file, module, {module_fields::sample_header, 0}) + 40});
     EXPECT_FALSE(read(inside));
 
-    module_spec data_first = module;  // data stored before their own header
-    data_first.layout = {{module_spec::sample_data, 0}, {module_spec::sample_header, 0},
-                         {module_spec::sample_header, 1}, {module_spec::pattern, 0},
-                         {module_spec::sample_data, 1}};
+    module_fields data_first = module;  // data stored before their own header
+    data_first.layout = {{module_fields::sample_data, 0}, {module_fields::sample_header, 0},
+                         {module_fields::sample_header, 1}, {module_fields::pattern, 0},
+                         {module_fields::sample_data, 1}};
     EXPECT_FALSE(read(data_first));
 
-    module_spec into_data = module;  // a pattern inside the first sample's data
+    module_fields into_data = module;  // a pattern inside the first sample's data
     into_data.offset_override.push_back(
-        {{module_spec::pattern, 0}, stored_offset(file, module, {module_spec::sample_data, 0}) + 2});
+        {{module_fields::pattern, 0}, stored_offset(file, module, {module_fields::sample_data, 0}) + 2});
     EXPECT_FALSE(read(into_data));
 }
 
 TEST(ItReaderParts, RejectsOffsetsBeyondTwoGigabytes) {
-    module_spec module = it_fixture::minimal_module();
-    module.offset_override.push_back({{module_spec::pattern, 0}, 0x80000000u});
+    module_fields module = it_fixture::minimal_module();
+    module.offset_override.push_back({{module_fields::pattern, 0}, 0x80000000u});
     EXPECT_FALSE(read(module));
 }
 
@@ -337,8 +349,8 @@ TEST(ItReaderSamples, ValidatesAndCutsLoops) {
         {"huge loop end", exists | loop, 1000, 0, 0xFFFFFFFFu, 0, 0, exists, 1000},
     };
     for (const loop_case &c : cases) {
-        module_spec module = it_fixture::minimal_module();
-        sample_spec &sample = module.samples[0];
+        module_fields module = it_fixture::minimal_module();
+        sample_fields &sample = module.samples[0];
         sample.flags = c.flags;
         sample.length = c.length;
         sample.loop_start = c.loop_start;
@@ -358,7 +370,7 @@ TEST(ItReaderSamples, ValidatesAndCutsLoops) {
 }
 
 TEST(ItReaderSamples, LengthZeroMeansNoSample) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.samples[0].length = 0;
     module.samples[0].data.clear();
     const model_ptr model = read(module);
@@ -368,8 +380,8 @@ TEST(ItReaderSamples, LengthZeroMeansNoSample) {
 }
 
 TEST(ItReaderSamples, ReadsTheHeaderFields) {
-    module_spec module = it_fixture::minimal_module();
-    sample_spec &sample = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields &sample = module.samples[0];
     sample.name = "Twenty-six characters long";
     sample.filename = "THIRTEEN.CHR";
     sample.global_volume = 50;
@@ -412,7 +424,7 @@ TEST(ItReaderSamples, ConvertsPlainData) {
         {"big-endian 16-bit", exists | wide, 0x03, {0x01, 0x02, 0x80, 0x00}, {258, -32768}},
     };
     for (const data_case &c : cases) {
-        module_spec module = it_fixture::minimal_module();
+        module_fields module = it_fixture::minimal_module();
         module.samples[0].flags = c.flags;
         module.samples[0].conversion = c.conversion;
         module.samples[0].length = static_cast<std::uint32_t>(c.values.size());
@@ -428,8 +440,8 @@ TEST(ItReaderSamples, ConvertsPlainData) {
 }
 
 TEST(ItReaderSamples, StereoSampleHalvesTheHeaderAndReadsBothChannels) {
-    module_spec module = it_fixture::minimal_module();
-    sample_spec &sample = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields &sample = module.samples[0];
     sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_STEREO | VESK_IT_SAMPLE_LOOP;
     sample.length = 1000;
     sample.loop_start = 0;
@@ -449,7 +461,7 @@ TEST(ItReaderSamples, StereoSampleHalvesTheHeaderAndReadsBothChannels) {
 }
 
 TEST(ItReaderSamples, RejectsDataCutShort) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.samples[0].length = 100;
     module.samples[0].data = ramp(60);
     EXPECT_FALSE(read(module));
@@ -466,9 +478,9 @@ TEST(ItReaderSamples, DecodesCompressedSamples) {
         values[i] = static_cast<int>((i * 97) % 4000) - 2000;
     for (unsigned version : {0x214u, 0x215u}) {
         for (unsigned conversion : {0x01u, 0x00u}) {
-            module_spec module = it_fixture::minimal_module();
+            module_fields module = it_fixture::minimal_module();
             module.compatible_version = version;
-            sample_spec &sample = module.samples[0];
+            sample_fields &sample = module.samples[0];
             sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_16BIT | VESK_IT_SAMPLE_COMPRESSED;
             sample.conversion = conversion;
             sample.length = static_cast<std::uint32_t>(values.size());
@@ -488,8 +500,8 @@ TEST(ItReaderSamples, DecodesCompressedSamples) {
 
 TEST(ItReaderSamples, CompressedSampleCutAfterItsLoopReadsOnlyItsBlocks) {
     std::vector<int> values(3 * 0x8000, 9);
-    module_spec module = it_fixture::minimal_module();
-    sample_spec &sample = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields &sample = module.samples[0];
     sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | VESK_IT_SAMPLE_LOOP;
     sample.length = static_cast<std::uint32_t>(values.size());
     sample.loop_start = 10;
@@ -506,8 +518,8 @@ TEST(ItReaderSamples, CompressedSampleCutAfterItsLoopReadsOnlyItsBlocks) {
 // A block with an invalid width ends the sample there; later blocks are not
 // read and their values are not kept.
 TEST(ItReaderSamples, CompressedSampleEndsAtAnInvalidWidth) {
-    module_spec module = it_fixture::minimal_module();
-    sample_spec &sample = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields &sample = module.samples[0];
     sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | VESK_IT_SAMPLE_LOOP;
     sample.length = 0x7FFFFFF0u;  // far beyond what the file holds
     sample.loop_start = 0;
@@ -528,8 +540,8 @@ TEST(ItReaderSamples, CompressedSampleEndsAtAnInvalidWidth) {
 }
 
 TEST(ItReaderSamples, CompressedStereoSampleStaysSilent) {
-    module_spec module = it_fixture::minimal_module();
-    sample_spec &sample = module.samples[0];
+    module_fields module = it_fixture::minimal_module();
+    sample_fields &sample = module.samples[0];
     sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | VESK_IT_SAMPLE_STEREO;
     sample.length = 200;
     sample.data = it_fixture::compress(std::vector<int>(200, 1), 8, false, 1);
@@ -587,7 +599,7 @@ const veskfile_system counting_vfs = {nullptr, nullptr, counting_getc, counting_
 TEST(ItReaderSamples, HugeClaimsFailWithoutHugeAllocations) {
     for (unsigned flags : {VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_16BIT,
                            VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_16BIT | VESK_IT_SAMPLE_COMPRESSED}) {
-        module_spec module = it_fixture::minimal_module();
+        module_fields module = it_fixture::minimal_module();
         module.samples[0].flags = flags;
         module.samples[0].length = 0x7FFFFFFF;
         module.samples[0].data = flags & VESK_IT_SAMPLE_COMPRESSED
@@ -604,7 +616,7 @@ TEST(ItReaderSamples, HugeClaimsFailWithoutHugeAllocations) {
         veskfile_close(f);
     }
     // Samples of 2^31 values or more are refused outright.
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.samples[0].length = 0x80000000u;
     EXPECT_FALSE(read(module));
 }
@@ -612,7 +624,7 @@ TEST(ItReaderSamples, HugeClaimsFailWithoutHugeAllocations) {
 // Every allocation of a load, made to fail in turn: null or a sound model,
 // and nothing leaks (the sanitizer build checks the leaks).
 TEST(ItReaderFailures, EveryAllocationFailureIsClean) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1 | 8;
     module.flags |= 0x80;  // asks for the MIDI configuration it holds
     module.song_message = "Hi";
@@ -641,7 +653,7 @@ TEST(ItReaderFailures, EveryAllocationFailureIsClean) {
 // Truncating a file anywhere gives null (here every part is needed), never
 // a crash or a leak.
 TEST(ItReaderFailures, EveryTruncationFails) {
-    module_spec module = it_fixture::minimal_module();
+    module_fields module = it_fixture::minimal_module();
     module.special = 1 | 8;
     module.flags |= 0x80;  // asks for the MIDI configuration it holds
     module.song_message = "Hi";

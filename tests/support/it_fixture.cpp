@@ -158,15 +158,15 @@ void put_keyboard(bytes &out, const std::vector<std::pair<unsigned, unsigned>> &
 }
 }  // namespace
 
-bytes envelope_record(const envelope_spec &spec) {
+bytes envelope_record(const envelope_fields &fields) {
     bytes out;
-    for (unsigned value : {spec.flags, spec.node_count, spec.loop_start, spec.loop_end,
-                           spec.sus_loop_start, spec.sus_loop_end})
+    for (unsigned value : {fields.flags, fields.node_count, fields.loop_start, fields.loop_end,
+                           fields.sus_loop_start, fields.sus_loop_end})
         put_byte(out, value);
     for (std::size_t node = 0; node < 25; ++node) {
-        if (node < spec.nodes.size()) {
-            put_byte(out, static_cast<unsigned>(spec.nodes[node].first) & 0xFF);
-            put_word(out, spec.nodes[node].second);
+        if (node < fields.nodes.size()) {
+            put_byte(out, static_cast<unsigned>(fields.nodes[node].first) & 0xFF);
+            put_word(out, fields.nodes[node].second);
         } else {
             put_byte(out, 0);
             put_word(out, 0);
@@ -176,46 +176,46 @@ bytes envelope_record(const envelope_spec &spec) {
     return out;
 }
 
-bytes new_instrument(const instrument_spec &spec) {
+bytes new_instrument(const instrument_fields &fields) {
     bytes out;
     put_big_long(out, 0x494D5049);
-    put_text(out, spec.filename, 13);
-    for (unsigned value : {spec.new_note_action, spec.dup_check_type, spec.dup_check_action})
+    put_text(out, fields.filename, 13);
+    for (unsigned value : {fields.new_note_action, fields.dup_check_type, fields.dup_check_action})
         put_byte(out, value);
-    put_word(out, spec.fadeout);
-    for (unsigned value : {spec.pp_separation, spec.pp_centre, spec.global_volume, spec.default_pan,
-                           spec.random_volume, spec.random_pan})
+    put_word(out, fields.fadeout);
+    for (unsigned value : {fields.pp_separation, fields.pp_centre, fields.global_volume, fields.default_pan,
+                           fields.random_volume, fields.random_pan})
         put_byte(out, value);
     put_long(out, 0);
-    put_text(out, spec.name, 26);
-    put_byte(out, spec.filter_cutoff);
-    put_byte(out, spec.filter_resonance);
+    put_text(out, fields.name, 26);
+    put_byte(out, fields.filter_cutoff);
+    put_byte(out, fields.filter_resonance);
     put_long(out, 0);
-    put_keyboard(out, spec.keyboard);
-    put_bytes(out, envelope_record(spec.volume));
-    put_bytes(out, envelope_record(spec.pan));
-    put_bytes(out, envelope_record(spec.pitch));
+    put_keyboard(out, fields.keyboard);
+    put_bytes(out, envelope_record(fields.volume));
+    put_bytes(out, envelope_record(fields.pan));
+    put_bytes(out, envelope_record(fields.pitch));
     return out;
 }
 
-bytes old_instrument(const old_instrument_spec &spec) {
+bytes old_instrument(const old_instrument_fields &fields) {
     bytes out;
     put_big_long(out, 0x494D5049);
-    put_text(out, spec.filename, 13);
-    for (unsigned value : {spec.envelope_flags, spec.loop_start, spec.loop_end, spec.sus_loop_start,
-                           spec.sus_loop_end})
+    put_text(out, fields.filename, 13);
+    for (unsigned value : {fields.envelope_flags, fields.loop_start, fields.loop_end, fields.sus_loop_start,
+                           fields.sus_loop_end})
         put_byte(out, value);
     put_word(out, 0);
-    put_word(out, spec.stored_fadeout);
-    put_byte(out, spec.new_note_action);
-    put_byte(out, spec.dup_check_type);
+    put_word(out, fields.stored_fadeout);
+    put_byte(out, fields.new_note_action);
+    put_byte(out, fields.dup_check_type);
     put_long(out, 0);
-    put_text(out, spec.name, 26);
+    put_text(out, fields.name, 26);
     put_text(out, "", 6);
-    put_keyboard(out, spec.keyboard);
+    put_keyboard(out, fields.keyboard);
     put_text(out, "", 200);
     for (std::size_t node = 0; node < 25; ++node) {
-        const auto point = node < spec.nodes.size() ? spec.nodes[node] : std::pair<unsigned, int>{0, 0};
+        const auto point = node < fields.nodes.size() ? fields.nodes[node] : std::pair<unsigned, int>{0, 0};
         put_byte(out, point.first);
         put_byte(out, static_cast<unsigned>(point.second) & 0xFF);
     }
@@ -232,7 +232,7 @@ bytes midi_configuration(unsigned records, const std::vector<std::string> &sf_ma
     return out;
 }
 
-module_spec::module_spec() {
+module_fields::module_fields() {
     for (int channel = 0; channel < 64; ++channel) {
         channel_pan[channel] = 32;
         channel_volume[channel] = 64;
@@ -240,35 +240,35 @@ module_spec::module_spec() {
 }
 
 namespace {
-bytes sample_header_bytes(const sample_spec &spec, std::uint32_t data_offset) {
+bytes sample_header_bytes(const sample_fields &fields, std::uint32_t data_offset) {
     bytes out;
     put_big_long(out, 0x494D5053);
-    put_text(out, spec.filename, 13);
-    put_byte(out, spec.global_volume);
-    put_byte(out, spec.flags);
-    put_byte(out, spec.default_volume);
-    put_text(out, spec.name, 26);
-    put_byte(out, spec.conversion);
-    put_byte(out, spec.default_pan);
-    for (std::uint32_t value : {spec.length, spec.loop_start, spec.loop_end, spec.C5_speed,
-                                spec.sus_loop_start, spec.sus_loop_end, data_offset})
+    put_text(out, fields.filename, 13);
+    put_byte(out, fields.global_volume);
+    put_byte(out, fields.flags);
+    put_byte(out, fields.default_volume);
+    put_text(out, fields.name, 26);
+    put_byte(out, fields.conversion);
+    put_byte(out, fields.default_pan);
+    for (std::uint32_t value : {fields.length, fields.loop_start, fields.loop_end, fields.C5_speed,
+                                fields.sus_loop_start, fields.sus_loop_end, data_offset})
         put_long(out, value);
-    for (unsigned value : {spec.vibrato_speed, spec.vibrato_depth, spec.vibrato_rate, spec.vibrato_waveform})
+    for (unsigned value : {fields.vibrato_speed, fields.vibrato_depth, fields.vibrato_rate, fields.vibrato_waveform})
         put_byte(out, value);
     return out;
 }
 
-bytes pattern_bytes(const pattern_spec &spec) {
+bytes pattern_bytes(const pattern_fields &fields) {
     bytes out;
-    put_word(out, static_cast<unsigned>(spec.packed.size()));
-    put_word(out, spec.rows);
+    put_word(out, static_cast<unsigned>(fields.packed.size()));
+    put_word(out, fields.rows);
     put_long(out, 0);
-    put_bytes(out, spec.packed);
+    put_bytes(out, fields.packed);
     return out;
 }
 }  // namespace
 
-bytes module_spec::build() const {
+bytes module_fields::build() const {
     std::vector<part> order = layout;
     if (order.empty()) {
         if (special & 1) order.push_back({message, 0});
@@ -319,7 +319,7 @@ bytes module_spec::build() const {
     put_word(out, special);
     for (unsigned value : {global_volume, mixing_volume, speed, tempo, separation, 0u}) put_byte(out, value);
     put_word(out, static_cast<unsigned>(song_message.size()));
-    put_long(out, offset_of(module_spec::message, 0));
+    put_long(out, offset_of(module_fields::message, 0));
     put_long(out, 0);
     out.insert(out.end(), channel_pan, channel_pan + 64);
     out.insert(out.end(), channel_volume, channel_volume + 64);
@@ -342,16 +342,16 @@ bytes module_spec::build() const {
     return out;
 }
 
-module_spec minimal_module() {
-    module_spec module;
+module_fields minimal_module() {
+    module_fields module;
     module.name = "Fixture";
-    sample_spec sample;
+    sample_fields sample;
     sample.name = "Square";
     sample.filename = "SQUARE.RAW";
     sample.length = 8;
     sample.data = {0x40, 0x40, 0x40, 0x40, 0xC0, 0xC0, 0xC0, 0xC0};
     module.samples.push_back(sample);
-    pattern_spec pattern;
+    pattern_fields pattern;
     pattern.rows = 4;
     // Row 0: channel 0 plays note 60 of sample 1; rows 1 to 3 are empty.
     pattern.packed = {0x81, 0x03, 60, 1, 0, 0, 0, 0};
@@ -375,6 +375,9 @@ std::string model_problems(const vesk_it_sigdata &model) {
     std::string problems;
     auto problem = [&](const std::string &what) { problems += what + "; "; };
     if (model.n_orders < 1 || !model.order) problem("no order list");
+    for (int i = 0; model.order && i < model.n_orders; ++i)
+        if (model.order[i] >= model.n_patterns && model.order[i] < 254)
+            problem("order " + std::to_string(i) + " names no pattern");
     for (int i = 0; i < model.n_samples; ++i) {
         const vesk_it_sample &sample = model.sample[i];
         if (!(sample.flags & VESK_IT_SAMPLE_EXISTS)) continue;

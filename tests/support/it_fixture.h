@@ -89,7 +89,7 @@ bytes compress(const std::vector<int> &values, int value_bits, bool double_integ
 // ---------------------------------------------------------------------------
 // IT files built in the test.
 
-struct envelope_spec {
+struct envelope_fields {
     unsigned flags = 0;
     unsigned node_count = 0;  // as stored; may claim more than the 25 nodes the record holds
     unsigned loop_start = 0, loop_end = 0, sus_loop_start = 0, sus_loop_end = 0;
@@ -97,34 +97,34 @@ struct envelope_spec {
 };
 
 // An instrument record of the new format (550 bytes).
-struct instrument_spec {
+struct instrument_fields {
     std::string name, filename;
     unsigned new_note_action = 0, dup_check_type = 0, dup_check_action = 0, fadeout = 0;
     unsigned pp_separation = 0, pp_centre = 60, global_volume = 128, default_pan = 32;
     unsigned random_volume = 0, random_pan = 0, filter_cutoff = 0, filter_resonance = 0;
     // (note, sample) for notes 0 to 119; empty: note i plays note i of sample 1.
     std::vector<std::pair<unsigned, unsigned>> keyboard;
-    envelope_spec volume, pan, pitch;
+    envelope_fields volume, pan, pitch;
 };
-bytes new_instrument(const instrument_spec &spec);
-bytes envelope_record(const envelope_spec &spec);
+bytes new_instrument(const instrument_fields &fields);
+bytes envelope_record(const envelope_fields &fields);
 
 // An instrument record of the old format (554 bytes).
-struct old_instrument_spec {
+struct old_instrument_fields {
     std::string name, filename;
     unsigned envelope_flags = 0, loop_start = 0, loop_end = 0, sus_loop_start = 0, sus_loop_end = 0;
     unsigned stored_fadeout = 0, new_note_action = 0, dup_check_type = 0;
     std::vector<std::pair<unsigned, unsigned>> keyboard;
     std::vector<std::pair<unsigned, int>> nodes;  // (tick, value), 25 written
 };
-bytes old_instrument(const old_instrument_spec &spec);
+bytes old_instrument(const old_instrument_fields &fields);
 
 // An embedded MIDI configuration: `records` skipped 8-byte records, the
 // 288 skipped bytes, then the 16 + 128 macro strings (missing ones empty).
 bytes midi_configuration(unsigned records, const std::vector<std::string> &sf_macros,
                          const std::vector<std::string> &z_macros);
 
-struct sample_spec {
+struct sample_fields {
     std::string name, filename;
     unsigned flags = VESK_IT_SAMPLE_EXISTS;
     unsigned global_volume = 64, default_volume = 64, default_pan = 0x20, conversion = 0x01;
@@ -134,13 +134,13 @@ struct sample_spec {
     bytes data;  // as stored in the file
 };
 
-struct pattern_spec {
+struct pattern_fields {
     bool empty = false;  // stored with offset 0
     unsigned rows = 64;
     bytes packed;
 };
 
-struct module_spec {
+struct module_fields {
     enum part_kind { message, instrument, sample_header, pattern, sample_data };
     using part = std::pair<part_kind, int>;
 
@@ -152,8 +152,8 @@ struct module_spec {
     bytes orders{0, 255};
     std::string song_message;  // stored when special bit 0 is set
     std::vector<bytes> instruments;
-    std::vector<sample_spec> samples;
-    std::vector<pattern_spec> patterns;
+    std::vector<sample_fields> samples;
+    std::vector<pattern_fields> patterns;
     bytes midi;  // written after the offset tables
     // The order in which the parts are stored; empty: message, instruments,
     // sample headers, patterns, sample data.
@@ -163,7 +163,7 @@ struct module_spec {
     // Bytes stored between the tables and the first part.
     std::size_t gap = 0;
 
-    module_spec();
+    module_fields();
     bytes build() const;
 };
 
@@ -176,7 +176,7 @@ model_ptr read_model(const bytes &file);
 
 // What breaks the invariants the player relies on (empty when none): data
 // for every existing sample, loops within it, envelopes within 25 nodes,
-// and events in range.
+// order entries and events in range.
 std::string model_problems(const vesk_it_sigdata &model);
 
 // The corpus modules whose names end in `extension`, sorted, and a file's bytes.
@@ -184,6 +184,6 @@ std::vector<std::filesystem::path> corpus_modules(const std::string &extension);
 bytes read_file(const std::filesystem::path &path);
 
 // A one-pattern module with one sample, the minimum a test starts from.
-module_spec minimal_module();
+module_fields minimal_module();
 
 }  // namespace it_fixture
