@@ -13,7 +13,7 @@ using module_dump::bytes;
 using module_dump::kiv_ptr;
 
 bool holds_xm(const std::filesystem::path &path) {
-    const bytes file = module_dump::read_file(path);
+    const bytes file = it_fixture::read_file(path);
     return file.size() > 17 && std::string(file.begin(), file.begin() + 17) == "Extended Module: ";
 }
 
@@ -21,7 +21,7 @@ bool holds_xm(const std::filesystem::path &path) {
 // modules instead.
 std::vector<std::filesystem::path> mod_files(bool xm) {
     std::vector<std::filesystem::path> files;
-    for (const auto &path : module_dump::corpus_modules(".mod"))
+    for (const auto &path : it_fixture::corpus_modules(".mod"))
         if (holds_xm(path) == xm) files.push_back(path);
     return files;
 }
@@ -54,7 +54,7 @@ TEST(ModCorpusOddities, FilesNamedModThatHoldXmAreRejected) {
 
 // The names, counts and order list come out of the model as they are stored.
 TEST_P(ModCorpus, QuickLoaderKeepsWhatTheFileStores) {
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     const kiv_ptr music(vesk_load_mod_quick(path().c_str()));
     ASSERT_TRUE(music);
     EXPECT_EQ(kiv_get_length(music.get()), -1);
@@ -91,7 +91,7 @@ TEST_P(ModCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
     EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
     EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
 
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     {
         it_fixture::memory_stream stream(file);
         const kiv_ptr from_memory(vesk_read_mod(stream.get()));
@@ -110,7 +110,7 @@ TEST_P(ModCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
 // Cut at many points: null, or a model that keeps the invariants, and
 // nothing left allocated either way.
 TEST_P(ModCorpus, TruncatedFilesGiveNullOrASoundModel) {
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     std::vector<std::size_t> cuts;
     for (std::size_t size = 0; size < 1200 && size < file.size(); ++size) cuts.push_back(size);
     for (std::size_t size = 1200; size < file.size(); size += 97) cuts.push_back(size);

@@ -28,7 +28,7 @@ std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
 // The counts, names and order list, looked up in the file through its
 // pointers, come out of the model as they are stored.
 TEST_P(S3mCorpus, QuickLoaderKeepsWhatTheFileStores) {
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     const kiv_ptr music(vesk_load_s3m_quick(path().c_str()));
     ASSERT_TRUE(music);
     EXPECT_EQ(kiv_get_length(music.get()), -1);
@@ -71,7 +71,7 @@ TEST_P(S3mCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
     EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
     EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
 
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     {
         it_fixture::memory_stream stream(file);
         const kiv_ptr from_memory(vesk_read_s3m(stream.get()));
@@ -90,7 +90,7 @@ TEST_P(S3mCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
 // Cut at many points: null, or a model that keeps the invariants, and
 // nothing left allocated either way.
 TEST_P(S3mCorpus, TruncatedFilesGiveNullOrASoundModel) {
-    const bytes file = module_dump::read_file(GetParam());
+    const bytes file = it_fixture::read_file(GetParam());
     std::vector<std::size_t> cuts;
     for (std::size_t size = 0; size < 400 && size < file.size(); ++size) cuts.push_back(size);
     for (std::size_t size = 400; size < file.size(); size += 97) cuts.push_back(size);
@@ -107,7 +107,7 @@ TEST_P(S3mCorpus, TruncatedFilesGiveNullOrASoundModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, S3mCorpus, testing::ValuesIn(module_dump::corpus_modules(".s3m")),
+INSTANTIATE_TEST_SUITE_P(Modules, S3mCorpus, testing::ValuesIn(it_fixture::corpus_modules(".s3m")),
                          [](const testing::TestParamInfo<std::filesystem::path> &info) {
                              return module_dump::test_name(info.param);
                          });

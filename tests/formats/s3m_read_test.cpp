@@ -70,6 +70,19 @@ TEST(S3mHeader, FieldsOfTheModel) {
     EXPECT_EQ(it_fixture::model_problems(*model), "");
 }
 
+// Tempo 0 is kept as the file gives it; the player still measures the song.
+TEST(S3mHeader, TempoZeroIsStoredAndTheSongStillMeasures) {
+    module_spec spec = s3m_fixture::minimal_module();
+    spec.tempo = 0;
+    const bytes file = spec.build();
+    it_fixture::memory_stream stream(file);
+    kiv *music = vesk_read_s3m(stream.get());
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(kiv_get_it_sigdata(music)->tempo, 0);
+    EXPECT_GT(kiv_get_length(music), 0);
+    unload_kiv(music);
+}
+
 struct RejectedHeader {
     const char *name;
     void (*spoil)(module_spec &);

@@ -53,19 +53,6 @@ std::string dump(const vesk_it_sigdata &model) {
     return out.str();
 }
 
-std::vector<std::filesystem::path> corpus_modules(const std::string &extension) {
-    std::vector<std::filesystem::path> modules;
-    for (const auto &entry : std::filesystem::directory_iterator(VESK_CORPUS_DIR))
-        if (entry.path().extension() == extension) modules.push_back(entry.path());
-    std::sort(modules.begin(), modules.end());
-    return modules;
-}
-
-bytes read_file(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), {});
-}
-
 std::string test_name(const std::filesystem::path &path) {
     std::string name = path.stem().string();
     for (char &c : name)

@@ -16,11 +16,6 @@ using it_fixture::bytes;
 // each pattern's events as a checksum.
 std::string dump(const vesk_it_sigdata &model);
 
-// The corpus files with the given extension (".s3m"), sorted.
-std::vector<std::filesystem::path> corpus_modules(const std::string &extension);
-
-bytes read_file(const std::filesystem::path &path);
-
 // The file's stem with every character that a test name cannot hold
 // replaced by '_'.
 std::string test_name(const std::filesystem::path &path);
