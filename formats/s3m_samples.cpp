@@ -165,8 +165,8 @@ bool s3m_read_sample_header(vesk_it_sample *sample, s3m_sample_data_ref *ref, ve
         else
             frames = loop_end;  // the frames after the loop never sound
     }
-    if ((sample->flags & VESK_IT_SAMPLE_EXISTS) && frames > static_cast<unsigned long>(std::numeric_limits<long>::max()))
-        return false;  // more frames than a position can count
+    constexpr unsigned long most_frames = std::numeric_limits<long>::max();
+    if ((sample->flags & VESK_IT_SAMPLE_EXISTS) && frames > most_frames) return false;  // more than a position counts
     sample->length = static_cast<long>(frames);
     ref->frames = frames;
     return true;

@@ -366,7 +366,8 @@ TEST(ModSamples, DataAreSignedBytesAsStored) {
 
 TEST(ModFailures, ShortFilesFail) {
     const bytes file = mod_fixture::minimal_module().build();
-    for (const std::size_t size : {std::size_t{0}, std::size_t{19}, std::size_t{1083}, std::size_t{1084}, file.size() - 1}) {
+    const std::size_t sizes[] = {0, 19, 1083, 1084, file.size() - 1};
+    for (const std::size_t size : sizes) {
         it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const long before = vesk::testing::live_allocations();
         EXPECT_EQ(vesk::mod_read_sigdata(stream.get()), nullptr) << size;

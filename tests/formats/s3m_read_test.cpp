@@ -22,6 +22,9 @@ using s3m_fixture::module_spec;
 using s3m_fixture::packed_pattern;
 using s3m_fixture::sample_spec;
 using part = module_spec::part;
+constexpr auto header_part = module_spec::sample_header;
+constexpr auto pattern_part = module_spec::pattern;
+constexpr auto data_part = module_spec::sample_data;
 
 model_ptr read(const bytes &file) {
     it_fixture::memory_stream stream(file);
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedHeader{"NoOrders", [](module_spec &s) { s.stored_orders = 0; }},
         RejectedHeader{"TooManySamples", [](module_spec &s) { s.stored_samples = 257; }},
         RejectedHeader{"TooManyPatterns", [](module_spec &s) { s.stored_patterns = 257; }},
-        RejectedHeader{"HugeCounts", [](module_spec &s) { s.stored_orders = s.stored_samples = s.stored_patterns = 65535; }},
+        RejectedHeader{"HugeCounts",
+                       [](module_spec &s) { s.stored_orders = s.stored_samples = s.stored_patterns = 65535; }},
         RejectedHeader{"AdLibInstrument",
                        [](module_spec &s) {
                            s.samples[0].type = 2;
@@ -119,25 +123,28 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedHeader{"SampledWithoutMagic", [](module_spec &s) { s.samples[0].magic = "XXXX"; }},
         RejectedHeader{"SampleDataInsideAPattern",
                        [](module_spec &s) {
-                           s.layout = {{module_spec::sample_header, 0}, {module_spec::pattern, 0}, {module_spec::sample_data, 0}};
-                           // The data pointer names the pattern's paragraph.
+                           s.layout = {{header_part, 0}, {pattern_part, 0}, {data_part, 0}};
+                           // The data pointer names the pattern's second paragraph; the
+                           // pattern pointer follows the one sample pointer.
                            const bytes built = s.build();
-                           const unsigned pattern_pointer = built[96 + s.orders.size() + 2] | built[96 + s.orders.size() + 3] << 8;
-                           s.pointer_override = {{part{module_spec::sample_data, 0}, pattern_pointer + 1}};
+                           const std::size_t at = 96 + s.orders.size() + 2;
+                           const unsigned pattern_pointer = built[at] | built[at + 1] << 8;
+                           s.pointer_override = {{part{data_part, 0}, pattern_pointer + 1}};
                        }},
         RejectedHeader{"SampleDataBeforeTheirHeader",
                        [](module_spec &s) {
-                           s.layout = {{module_spec::sample_data, 0}, {module_spec::pattern, 0}, {module_spec::sample_header, 0}};
+                           s.layout = {{data_part, 0}, {pattern_part, 0}, {header_part, 0}};
                        }},
         RejectedHeader{"PatternPointerIntoTheHeader",
-                       [](module_spec &s) { s.pointer_override = {{part{module_spec::pattern, 0}, 2}}; }},
+                       [](module_spec &s) { s.pointer_override = {{part{pattern_part, 0}, 2}}; }},
         RejectedHeader{"PatternTooLarge",
                        [](module_spec &s) {
                            // 64 rows of 192 events of 6 bytes: 73728 bytes.
                            std::vector<std::vector<event>> rows(64);
                            for (auto &row : rows)
                                for (unsigned c = 0; c < 32; ++c)
-                                   for (int repeat = 0; repeat < 6; ++repeat) row.push_back(event{c, 0x40, 1, 64, 1, 6});
+                                   for (int repeat = 0; repeat < 6; ++repeat)
+                                       row.push_back(event{c, 0x40, 1, 64, 1, 6});
                            s.patterns[0] = packed_pattern(rows);
                        }}),
     [](const testing::TestParamInfo<RejectedHeader> &info) { return std::string(info.param.name); });
@@ -150,7 +157,7 @@ TEST(S3mParts, TwoSampleHeadersAtOneOffsetFail) {
     const bytes built = spec.build();
     const std::size_t table = 96 + spec.orders.size();
     const unsigned first = built[table] | built[table + 1] << 8;
-    spec.pointer_override = {{part{module_spec::sample_header, 1}, first}};
+    spec.pointer_override = {{part{header_part, 1}, first}};
     EXPECT_FALSE(read(spec.build()));
 }
 
@@ -160,8 +167,8 @@ TEST(S3mParts, SampleHeadersBeforeThePatternsAndDataAfterThemLoad) {
     spec.samples[1].data.assign(64, 0x90);
     spec.patterns.push_back(packed_pattern({{event{1, 0x50, 2}}}));
     // Pointers in the header name the parts in a different order from the file's.
-    spec.layout = {{module_spec::sample_header, 1}, {module_spec::pattern, 1}, {module_spec::sample_header, 0},
-                   {module_spec::sample_data, 1},   {module_spec::pattern, 0}, {module_spec::sample_data, 0}};
+    spec.layout = {{header_part, 1}, {pattern_part, 1}, {header_part, 0},
+                   {data_part, 1},   {pattern_part, 0}, {data_part, 0}};
     const model_ptr model = read(spec.build());
     ASSERT_TRUE(model);
     ASSERT_EQ(model->n_samples, 2);
@@ -180,9 +187,9 @@ TEST(S3mParts, DataOfSeveralSamplesBetweenTwoPartsAreReadInFileOrder) {
         spec.samples.push_back(spec.samples[0]);
         spec.samples[static_cast<std::size_t>(i)].data.assign(64, static_cast<unsigned char>(0x80 + i));
     }
-    spec.layout = {{module_spec::sample_header, 0}, {module_spec::sample_header, 1}, {module_spec::sample_header, 2},
-                   {module_spec::sample_header, 3}, {module_spec::sample_data, 2},   {module_spec::sample_data, 0},
-                   {module_spec::sample_data, 3},   {module_spec::sample_data, 1},   {module_spec::pattern, 0}};
+    spec.layout = {{header_part, 0}, {header_part, 1}, {header_part, 2},
+                   {header_part, 3}, {data_part, 2},   {data_part, 0},
+                   {data_part, 3},   {data_part, 1},   {pattern_part, 0}};
     const model_ptr model = read(spec.build());
     ASSERT_TRUE(model);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(static_cast<signed char *>(model->sample[i].data)[0], i) << i;

@@ -61,8 +61,9 @@ std::string test_name(const std::filesystem::path &path) {
 }
 
 std::string compare_with_golden(const std::string &text, const std::filesystem::path &module) {
-    const std::filesystem::path golden = std::filesystem::path(__FILE__).parent_path().parent_path() / "formats" / "golden" /
-                                         (module.stem().string() + ".txt");
+    // This file lies in tests/support; the golden files in tests/formats/golden.
+    const std::filesystem::path tests = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::filesystem::path golden = tests / "formats" / "golden" / (module.stem().string() + ".txt");
     if (const char *update = std::getenv("VESK_UPDATE_GOLDEN"); update && *update) {
         std::ofstream(golden, std::ios::binary) << text;
         return "";

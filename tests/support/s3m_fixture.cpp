@@ -75,7 +75,9 @@ bytes sample_header_bytes(const sample_spec &s, unsigned data_pointer) {
 }  // namespace
 
 bytes module_spec::build() const {
-    const auto count = [](int stored, std::size_t real) { return stored >= 0 ? static_cast<unsigned>(stored) : static_cast<unsigned>(real); };
+    const auto count = [](int stored, std::size_t real) {
+        return stored >= 0 ? static_cast<unsigned>(stored) : static_cast<unsigned>(real);
+    };
     bytes out;
     put_text(out, name, 28);
     put_byte(out, end_of_text);
