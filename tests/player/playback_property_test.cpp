@@ -84,16 +84,11 @@ private:
         return s;
     }
 
-    // The resampler's history repair, after a bounds callback that moved the
-    // position across a loop more than once in one step (a pitch step longer
-    // than the loop), re-reads up to three frames outside the loop, and past
-    // the sample's data when the loop touches its first or last frame. Until
-    // that is mended, the loops here keep three frames of data on either side.
-    static constexpr int loop_margin = 3;
+    // Loops anywhere in the sample, often touching its first or last frame.
     bool random_loop(int length, long &start, long &end) {
-        if (length < 2 * loop_margin + 2) return false;
-        start = pick(loop_margin, length - loop_margin - 2);
-        end = pick(static_cast<int>(start) + 1, length - loop_margin);
+        if (length < 2) return false;
+        start = chance(30) ? 0 : pick(0, length - 2);
+        end = chance(30) ? length : pick(static_cast<int>(start) + 1, length);
         return true;
     }
 
