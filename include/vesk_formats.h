@@ -47,6 +47,25 @@ VESK_API kiv *vesk_read_it(veskfile *f);
 VESK_API kiv *vesk_load_it_quick(const char *filename);
 VESK_API kiv *vesk_load_it(const char *filename);
 
+/* ------------------------------------------------------------------------
+   S3M modules
+
+   The readers take a stream standing at the module's first byte (the
+   pointers in the file count from where the stream was opened; the reader
+   only moves forward) and leave it open, wherever reading stopped. The
+   loaders open the named file through the registered back end and close it
+   again. All four return a new kiv with the tag "TITLE" (the song name) and
+   one "IT  " signal that plays the module under IT rules, or null when the
+   file cannot be opened, is not an S3M module, holds packed samples or
+   AdLib instruments, has parts that overlap or share an offset or sample
+   data stored before their header, is damaged or truncated, or memory runs
+   out. The _quick forms leave the length at -1; the others measure it with
+   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+VESK_API kiv *vesk_read_s3m_quick(veskfile *f);
+VESK_API kiv *vesk_read_s3m(veskfile *f);
+VESK_API kiv *vesk_load_s3m_quick(const char *filename);
+VESK_API kiv *vesk_load_s3m(const char *filename);
+
 VESK_END_DECLS
 
 /* ------------------------------------------------------------------------
@@ -80,6 +99,37 @@ VESK_API kiv *vesk_read_xm_quick(veskfile *f);
 VESK_API kiv *vesk_read_xm(veskfile *f);
 VESK_API kiv *vesk_load_xm_quick(const char *filename);
 VESK_API kiv *vesk_load_xm(const char *filename);
+
+VESK_END_DECLS
+
+/* ------------------------------------------------------------------------
+   MOD modules */
+
+VESK_BEGIN_DECLS
+
+/* The readers take a stream standing at the module's first byte and leave
+   it open, read up to where reading stopped; they never seek and never
+   close it. A MOD file tells its layout (15 or 31 samples, 1 to 39
+   channels) only by a signature at byte 1080, so the reader reads 1084
+   bytes ahead and parses through a second stream on buffer_mod_vfs that
+   serves those bytes again before it reads on from the host's stream. The
+   loaders open the named file through the registered back end and close it
+   again. All four return a new kiv with the tag "TITLE" (the song name) and
+   one "IT  " signal that plays the module under the MOD variant of the XM
+   rules, or null when the file cannot be opened, has a song length outside
+   1 to 128, ends before its last sample's data, or memory runs out. A file
+   without a known signature is read as a 15-sample, 4-channel module. The
+   _quick forms leave the length at -1; the others measure it with
+   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+VESK_API kiv *vesk_read_mod_quick(veskfile *f);
+VESK_API kiv *vesk_read_mod(veskfile *f);
+VESK_API kiv *vesk_load_mod_quick(const char *filename);
+VESK_API kiv *vesk_load_mod(const char *filename);
+
+/* The MOD reader's look-ahead back end (no open slot: it cannot open files
+   by name). Its handle is a record of the reader's own, so a host has no
+   use for the table beyond seeing it exported. */
+VESK_API extern const veskfile_system buffer_mod_vfs;
 
 VESK_END_DECLS
 

@@ -37,8 +37,7 @@
 typedef kiv *(*loader)(const char *filename);
 
 /* The formats the host knows: how to recognise each by content and by
-   extension, and the library's full loader for it (null where this build
-   of the library has no reader for the format yet). */
+   extension, and the library's full loader for it. */
 struct format {
     const char *name;
     const char *extension;
@@ -50,8 +49,8 @@ struct format {
 static const struct format formats[] = {
     {"IT", "it", 0, "IMPM", vesk_load_it},
     {"XM", "xm", 0, "Extended Module: ", vesk_load_xm},
-    {"S3M", "s3m", 44, "SCRM", NULL},
-    {"MOD", "mod", 1080, "M.K.", NULL},
+    {"S3M", "s3m", 44, "SCRM", vesk_load_s3m},
+    {"MOD", "mod", 1080, "M.K.", vesk_load_mod},
 };
 #define FORMAT_COUNT (sizeof formats / sizeof formats[0])
 

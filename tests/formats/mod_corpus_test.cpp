@@ -1,0 +1,135 @@
+// Real MOD modules: both loaders, the names as stored, a plausible length,
+// the whole song rendered, a golden dump of the model, and truncations.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/memory.h"
+#include "support/module_dump.h"
+
+namespace {
+
+using module_dump::bytes;
+using module_dump::kiv_ptr;
+
+bool holds_xm(const std::filesystem::path &path) {
+    const bytes file = it_fixture::read_file(path);
+    return file.size() > 17 && std::string(file.begin(), file.begin() + 17) == "Extended Module: ";
+}
+
+// The corpus files named .mod that hold MOD modules, or those that hold XM
+// modules instead.
+std::vector<std::filesystem::path> mod_files(bool xm) {
+    std::vector<std::filesystem::path> files;
+    for (const auto &path : it_fixture::corpus_modules(".mod"))
+        if (holds_xm(path) == xm) files.push_back(path);
+    return files;
+}
+
+class ModCorpus : public testing::TestWithParam<std::filesystem::path> {
+protected:
+    static void SetUpTestSuite() { vesk_register_stdfiles(); }
+    std::string path() const { return GetParam().string(); }
+};
+
+std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
+    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
+    return text.substr(0, text.find('\0'));
+}
+
+// A file of the corpus named .mod holds an XM module. Without a MOD
+// signature it reads as a 15-sample module whose patterns the file cannot
+// hold, so the MOD reader rejects it.
+TEST(ModCorpusOddities, FilesNamedModThatHoldXmAreRejected) {
+    vesk_register_stdfiles();
+    const auto files = mod_files(true);
+    EXPECT_FALSE(files.empty());
+    for (const auto &path : files) {
+        const long before = vesk::testing::live_allocations();
+        EXPECT_FALSE(kiv_ptr(vesk_load_mod_quick(path.string().c_str()))) << path;
+        EXPECT_FALSE(kiv_ptr(vesk_load_mod(path.string().c_str()))) << path;
+        EXPECT_EQ(vesk::testing::live_allocations(), before);
+    }
+}
+
+// The names, counts and order list come out of the model as they are stored.
+TEST_P(ModCorpus, QuickLoaderKeepsWhatTheFileStores) {
+    const bytes file = it_fixture::read_file(GetParam());
+    const kiv_ptr music(vesk_load_mod_quick(path().c_str()));
+    ASSERT_TRUE(music);
+    EXPECT_EQ(kiv_get_length(music.get()), -1);
+    const vesk_it_sigdata *model = kiv_get_it_sigdata(music.get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(it_fixture::model_problems(*model), "");
+    EXPECT_STREQ(kiv_get_tag(music.get(), "TITLE"), text_at(file, 0, 20).c_str());
+    ASSERT_EQ(model->n_samples, 31) << "every MOD of the corpus has a signature";
+    int existing = 0;
+    for (int i = 0; i < 31; ++i) {
+        EXPECT_EQ(model->sample[i].name, text_at(file, 20 + 30 * static_cast<std::size_t>(i), 22)) << i;
+        existing += model->sample[i].flags & VESK_IT_SAMPLE_EXISTS;
+    }
+    EXPECT_GT(existing, 0);
+    ASSERT_EQ(model->n_orders, file[950]);
+    int highest = 0;
+    for (int i = 0; i < 128; ++i) highest = std::max<int>(highest, file[952 + static_cast<std::size_t>(i)]);
+    EXPECT_EQ(model->n_patterns, highest + 1);
+    for (int i = 0; i < model->n_orders; ++i) EXPECT_EQ(model->order[i], file[952 + static_cast<std::size_t>(i)]) << i;
+}
+
+TEST_P(ModCorpus, ModelMatchesItsGoldenDump) {
+    const kiv_ptr music(vesk_load_mod_quick(path().c_str()));
+    ASSERT_TRUE(music);
+    EXPECT_EQ(module_dump::compare_with_golden(module_dump::dump(*kiv_get_it_sigdata(music.get())), GetParam()), "");
+}
+
+// Both loaders and the reader of a memory stream agree; the length is
+// plausible and the whole song renders, not silent.
+TEST_P(ModCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
+    const kiv_ptr music(vesk_load_mod(path().c_str()));
+    ASSERT_TRUE(music);
+    const long length = kiv_get_length(music.get());
+    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
+    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
+
+    const bytes file = it_fixture::read_file(GetParam());
+    {
+        it_fixture::memory_stream stream(file);
+        const kiv_ptr from_memory(vesk_read_mod(stream.get()));
+        ASSERT_TRUE(from_memory);
+        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
+        EXPECT_EQ(module_dump::dump(*kiv_get_it_sigdata(from_memory.get())),
+                  module_dump::dump(*kiv_get_it_sigdata(music.get())));
+    }
+
+    const long loud = module_dump::render_loud_values(music.get(), length);
+    const long values = 2 * static_cast<long>(static_cast<double>(length) * 22050 / 65536.0);
+    ASSERT_GE(loud, 0) << "the renderer stopped before the song's end";
+    EXPECT_GT(loud, values / 10) << "mostly silent";
+}
+
+// Cut at many points: null, or a model that keeps the invariants, and
+// nothing left allocated either way.
+TEST_P(ModCorpus, TruncatedFilesGiveNullOrASoundModel) {
+    const bytes file = it_fixture::read_file(GetParam());
+    std::vector<std::size_t> cuts;
+    for (std::size_t size = 0; size < 1200 && size < file.size(); ++size) cuts.push_back(size);
+    for (std::size_t size = 1200; size < file.size(); size += 97) cuts.push_back(size);
+    for (std::size_t back = 1; back < 64 && back < file.size(); ++back) cuts.push_back(file.size() - back);
+    for (const std::size_t size : cuts) {
+        it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        const long before = vesk::testing::live_allocations();
+        kiv *music = vesk_read_mod_quick(stream.get());
+        if (music) {
+            EXPECT_EQ(it_fixture::model_problems(*kiv_get_it_sigdata(music)), "") << size;
+        }
+        unload_kiv(music);
+        EXPECT_EQ(vesk::testing::live_allocations(), before) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModCorpus, testing::ValuesIn(mod_files(false)),
+                         [](const testing::TestParamInfo<std::filesystem::path> &info) {
+                             return module_dump::test_name(info.param);
+                         });
+
+}  // namespace

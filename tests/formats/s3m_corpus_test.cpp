@@ -1,0 +1,115 @@
+// Real S3M modules: both loaders, the names as stored, a plausible length,
+// the whole song rendered, a golden dump of the model, and truncations.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/memory.h"
+#include "support/module_dump.h"
+
+namespace {
+
+using module_dump::bytes;
+using module_dump::kiv_ptr;
+
+class S3mCorpus : public testing::TestWithParam<std::filesystem::path> {
+protected:
+    static void SetUpTestSuite() { vesk_register_stdfiles(); }
+    std::string path() const { return GetParam().string(); }
+};
+
+unsigned word_at(const bytes &file, std::size_t at) { return file.at(at) | file.at(at + 1) << 8; }
+
+std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
+    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
+    return text.substr(0, text.find('\0'));
+}
+
+// The counts, names and order list, looked up in the file through its
+// pointers, come out of the model as they are stored.
+TEST_P(S3mCorpus, QuickLoaderKeepsWhatTheFileStores) {
+    const bytes file = it_fixture::read_file(GetParam());
+    const kiv_ptr music(vesk_load_s3m_quick(path().c_str()));
+    ASSERT_TRUE(music);
+    EXPECT_EQ(kiv_get_length(music.get()), -1);
+    const vesk_it_sigdata *model = kiv_get_it_sigdata(music.get());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(it_fixture::model_problems(*model), "");
+    EXPECT_STREQ(kiv_get_tag(music.get(), "TITLE"), text_at(file, 0, 28).c_str());
+    EXPECT_STREQ(model->name, text_at(file, 0, 28).c_str());
+
+    const unsigned orders = word_at(file, 32), samples = word_at(file, 34);
+    ASSERT_EQ(model->n_orders, static_cast<int>(orders));
+    ASSERT_EQ(model->n_samples, static_cast<int>(samples));
+    EXPECT_GE(model->n_patterns, static_cast<int>(word_at(file, 36)));
+    for (unsigned i = 0; i < orders; ++i)
+        if (file[96 + i] < model->n_patterns || file[96 + i] >= 254) {
+            EXPECT_EQ(model->order[i], file[96 + i]) << i;
+        }
+    int existing = 0;
+    for (unsigned i = 0; i < samples; ++i) {
+        const std::size_t header = 16 * word_at(file, 96 + orders + 2 * i);
+        EXPECT_EQ(model->sample[i].name, text_at(file, header + 48, 28)) << i;
+        EXPECT_EQ(model->sample[i].filename, text_at(file, header + 1, 13)) << i;
+        existing += model->sample[i].flags & VESK_IT_SAMPLE_EXISTS;
+    }
+    EXPECT_GT(existing, 0);
+}
+
+TEST_P(S3mCorpus, ModelMatchesItsGoldenDump) {
+    const kiv_ptr music(vesk_load_s3m_quick(path().c_str()));
+    ASSERT_TRUE(music);
+    EXPECT_EQ(module_dump::compare_with_golden(module_dump::dump(*kiv_get_it_sigdata(music.get())), GetParam()), "");
+}
+
+// Both loaders and the reader of a memory stream agree; the length is
+// plausible and the whole song renders, not silent.
+TEST_P(S3mCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
+    const kiv_ptr music(vesk_load_s3m(path().c_str()));
+    ASSERT_TRUE(music);
+    const long length = kiv_get_length(music.get());
+    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
+    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
+
+    const bytes file = it_fixture::read_file(GetParam());
+    {
+        it_fixture::memory_stream stream(file);
+        const kiv_ptr from_memory(vesk_read_s3m(stream.get()));
+        ASSERT_TRUE(from_memory);
+        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
+        EXPECT_EQ(module_dump::dump(*kiv_get_it_sigdata(from_memory.get())),
+                  module_dump::dump(*kiv_get_it_sigdata(music.get())));
+    }
+
+    const long loud = module_dump::render_loud_values(music.get(), length);
+    const long values = 2 * static_cast<long>(static_cast<double>(length) * 22050 / 65536.0);
+    ASSERT_GE(loud, 0) << "the renderer stopped before the song's end";
+    EXPECT_GT(loud, values / 10) << "mostly silent";
+}
+
+// Cut at many points: null, or a model that keeps the invariants, and
+// nothing left allocated either way.
+TEST_P(S3mCorpus, TruncatedFilesGiveNullOrASoundModel) {
+    const bytes file = it_fixture::read_file(GetParam());
+    std::vector<std::size_t> cuts;
+    for (std::size_t size = 0; size < 400 && size < file.size(); ++size) cuts.push_back(size);
+    for (std::size_t size = 400; size < file.size(); size += 97) cuts.push_back(size);
+    for (std::size_t back = 1; back < 64 && back < file.size(); ++back) cuts.push_back(file.size() - back);
+    for (const std::size_t size : cuts) {
+        it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        const long before = vesk::testing::live_allocations();
+        kiv *music = vesk_read_s3m_quick(stream.get());
+        if (music) {
+            EXPECT_EQ(it_fixture::model_problems(*kiv_get_it_sigdata(music)), "") << size;
+        }
+        unload_kiv(music);
+        EXPECT_EQ(vesk::testing::live_allocations(), before) << size;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, S3mCorpus, testing::ValuesIn(it_fixture::corpus_modules(".s3m")),
+                         [](const testing::TestParamInfo<std::filesystem::path> &info) {
+                             return module_dump::test_name(info.param);
+                         });
+
+}  // namespace
