@@ -305,11 +305,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "vesk_render: %s is not an IT, XM, S3M or MOD module\n", options.module);
         return 1;
     }
-    if (!format->load) {
-        fprintf(stderr, "vesk_render: %s is a %s module; this build reads no %s modules yet\n",
-                options.module, format->name, format->name);
-        return 1;
-    }
 
     vesk_register_stdfiles();
     vesk_resampling_quality = options.quality;
