@@ -67,6 +67,17 @@ long get_planar_samples(kiv_sigrenderer *sr, float volume, float delta, long siz
     return got;
 }
 
+// Finishes a renderer that has its type and data: its channels, its start
+// position and no callback yet.
+kiv_sigrenderer *start_at(kiv_sigrenderer *sr, int n_channels, long pos) {
+    sr->n_channels = n_channels;
+    sr->pos = pos;
+    sr->subpos = 0;
+    sr->callback = nullptr;
+    sr->callback_data = nullptr;
+    return sr;
+}
+
 void write_notice(const char *notice, std::size_t length) { std::fwrite(notice, 1, length, stderr); }
 
 }  // namespace
@@ -95,12 +106,7 @@ VESK_API kiv_sigrenderer *kiv_start_sigrenderer(kiv *k, int sig, int n_channels,
             return nullptr;
         }
     }
-    sr->n_channels = n_channels;
-    sr->pos = pos;
-    sr->subpos = 0;
-    sr->callback = nullptr;
-    sr->callback_data = nullptr;
-    return sr;
+    return start_at(sr, n_channels, pos);
 }
 
 VESK_API long kiv_sigrenderer_generate_samples(kiv_sigrenderer *sr, float volume, float delta, long size,
@@ -161,12 +167,7 @@ VESK_API kiv_sigrenderer *kiv_encapsulate_raw_sigrenderer(void *vsigrenderer, co
     }
     sr->desc = desc;
     sr->sigrenderer = vsigrenderer;
-    sr->n_channels = n_channels;
-    sr->pos = pos;
-    sr->subpos = 0;
-    sr->callback = nullptr;
-    sr->callback_data = nullptr;
-    return sr;
+    return start_at(sr, n_channels, pos);
 }
 
 VESK_API void *kiv_get_raw_sigrenderer(const kiv_sigrenderer *sr, long type) {

@@ -115,6 +115,20 @@ void store_travel(vesk_resampler *resampler, const travel &t) {
     resampler->direction = t.direction;
 }
 
+// A loop's bounds callback: one step of the loop that is the resampler's
+// stretch, counting the skipped frames on the voice. An empty stretch stops
+// the voice.
+template <class Step>
+void loop_bounds(vesk_resampler *resampler, vesk_it_voice *voice, Step step) {
+    if (resampler->end <= resampler->start) {
+        resampler->direction = 0;
+        return;
+    }
+    travel t = travel_of(resampler);
+    step(t, resampler->start, resampler->end, voice->skipped_time);
+    store_travel(resampler, t);
+}
+
 }  // namespace
 
 void it_voice_restart(vesk_it_voice *voice, int64_t position) {
@@ -191,25 +205,11 @@ void it_voice_release_sustain(vesk_it_voice *voice) {
 }
 
 void it_bounds_forward_loop(vesk_resampler *resampler, void *data) {
-    auto *voice = static_cast<vesk_it_voice *>(data);
-    if (resampler->end <= resampler->start) {
-        resampler->direction = 0;
-        return;
-    }
-    travel t = travel_of(resampler);
-    forward_loop_step(t, resampler->start, resampler->end, voice->skipped_time);
-    store_travel(resampler, t);
+    loop_bounds(resampler, static_cast<vesk_it_voice *>(data), forward_loop_step);
 }
 
 void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data) {
-    auto *voice = static_cast<vesk_it_voice *>(data);
-    if (resampler->end <= resampler->start) {
-        resampler->direction = 0;
-        return;
-    }
-    travel t = travel_of(resampler);
-    pingpong_loop_step(t, resampler->start, resampler->end, voice->skipped_time);
-    store_travel(resampler, t);
+    loop_bounds(resampler, static_cast<vesk_it_voice *>(data), pingpong_loop_step);
 }
 
 void it_bounds_end(vesk_resampler *resampler, void *) {

@@ -1,7 +1,9 @@
 /* A small C99 host of the shared library: reads words from a memory stream,
    makes a music object around a signal type of its own (a rising ramp) and
    renders it to 16-bit PCM through a renderer, then smooths a step with a
-   click remover. Exits with 0 when every result is the expected one. */
+   click remover. Exits with 0 when every result is the expected one.
+   host.cpp compiles this same file as C++, so it keeps to the common subset
+   of C99 and C++. */
 #include "vesk.h"
 
 #include <stdio.h>

@@ -5,19 +5,14 @@
 #include <string>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "vesk.h"
 
 namespace {
 
-class BackEndTest : public ::testing::Test {
+class BackEndTest : public vesk_test::LeakCheckedTest {
 protected:
-    void SetUp() override { live_before = vesk::testing::live_allocations(); }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        register_veskfile_system(nullptr);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
-    }
-    long live_before = 0;
+    void release() override { register_veskfile_system(nullptr); }
 };
 
 const unsigned char four[] = {0x0A, 0x0B, 0x0C, 0x0D};

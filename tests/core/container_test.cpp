@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_signal.h"
 #include "support/mock_stream.h"
 #include "vesk.h"
@@ -36,18 +37,21 @@ void append_mock(std::vector<unsigned char> &bytes, unsigned long frames) {
     append_le32(bytes, frames);
 }
 
-class ContainerTest : public ::testing::Test {
+class ContainerTest : public vesk_test::LeakCheckedTest {
 protected:
     void SetUp() override {
         vesk_test::reset_mock_stats();
         vesk_register_sigtype(&vesk_test::mock_sigtype);
         vesk_register_sigtype(&vesk_test::mock_sigtype_no_start);
-        live_before = vesk::testing::live_allocations();
+        LeakCheckedTest::SetUp();
     }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
+    void release() override {
         EXPECT_EQ(mock_stats().unloads, mock_stats().loaded) << "every signal read is unloaded once";
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
+    }
+    // The registered types and the stream system go after the count: they
+    // were in place before it was taken.
+    void TearDown() override {
+        LeakCheckedTest::TearDown();
         register_veskfile_system(nullptr);
         vesk_exit();
     }
@@ -59,8 +63,6 @@ protected:
         veskfile_close(f);
         return k;
     }
-
-    long live_before = 0;
 };
 
 TEST_F(ContainerTest, TwoSignalsOfARegisteredType) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_signal.h"
 #include "vesk.h"
 
@@ -16,15 +17,11 @@ using vesk_test::new_mock_signal;
 
 namespace {
 
-class KivTest : public ::testing::Test {
+class KivTest : public vesk_test::LeakCheckedTest {
 protected:
     void SetUp() override {
         vesk_test::reset_mock_stats();
-        live_before = vesk::testing::live_allocations();
-    }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
+        LeakCheckedTest::SetUp();
     }
 
     // An object of n mock signals with the given tags.
@@ -35,8 +32,6 @@ protected:
         mock_stats().unloads = 0;
         return make_kiv(-1, n_tags, tags, n_signals, types, data);
     }
-
-    long live_before = 0;
 };
 
 TEST_F(KivTest, ATagIsCopiedAndFoundByItsExactKey) {

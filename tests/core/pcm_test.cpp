@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_signal.h"
 #include "vesk.h"
 
@@ -16,14 +17,11 @@ using vesk_test::MockSignal;
 
 namespace {
 
-class PcmTest : public ::testing::Test {
+class PcmTest : public vesk_test::LeakCheckedTest {
 protected:
-    void SetUp() override { live_before = vesk::testing::live_allocations(); }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
+    void release() override {
         kiv_end_sigrenderer(renderer);
         unload_kiv(object);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
     }
 
     // A renderer of n_channels on one mock signal.
@@ -57,7 +55,6 @@ protected:
 
     kiv *object = nullptr;
     kiv_sigrenderer *renderer = nullptr;
-    long live_before = 0;
 };
 
 TEST_F(PcmTest, ThePairLayout) {

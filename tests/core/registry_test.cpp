@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_signal.h"
 #include "vesk.h"
 
@@ -12,19 +13,14 @@ namespace {
 // What the exit hooks did, in order.
 std::string hook_trace;
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public vesk_test::LeakCheckedTest {
 protected:
     void SetUp() override {
         vesk_exit();
         hook_trace.clear();
-        live_before = vesk::testing::live_allocations();
+        LeakCheckedTest::SetUp();
     }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        vesk_exit();
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
-    }
-    long live_before = 0;
+    void release() override { vesk_exit(); }
 };
 
 kiv_sigtype_desc with_id(long type) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_signal.h"
 #include "vesk.h"
 
@@ -23,17 +24,13 @@ using vesk_test::MockSignal;
 
 namespace {
 
-class SigrendererTest : public ::testing::Test {
+class SigrendererTest : public vesk_test::LeakCheckedTest {
 protected:
     void SetUp() override {
         vesk_test::reset_mock_stats();
-        live_before = vesk::testing::live_allocations();
+        LeakCheckedTest::SetUp();
     }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        unload_kiv(object);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
-    }
+    void release() override { unload_kiv(object); }
 
     // The object under test: one mock signal of the given description.
     kiv *make(const MockSignal &signal, const kiv_sigtype_desc *type = &mock_sigtype) {
@@ -44,7 +41,6 @@ protected:
     }
 
     kiv *object = nullptr;
-    long live_before = 0;
 };
 
 MockSignal ramp(long frames = -1) {

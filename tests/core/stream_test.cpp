@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "support/mock_stream.h"
 #include "vesk.h"
 
@@ -17,15 +18,7 @@ using vesk_test::MockStreamOptions;
 
 namespace {
 
-class StreamTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_before = vesk::testing::live_allocations(); }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
-    }
-    long live_before = 0;
-};
+class StreamTest : public vesk_test::LeakCheckedTest {};
 
 MockStreamOptions only_getc() {
     MockStreamOptions options;

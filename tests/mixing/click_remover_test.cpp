@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/leak_checked_test.h"
 #include "vesk.h"
 
 namespace {
 
-class ClickRemoverTest : public ::testing::Test {
-protected:
-    void SetUp() override { live_before = vesk::testing::live_allocations(); }
-    void TearDown() override {
-        vesk::testing::fail_allocations_after(-1);
-        EXPECT_EQ(vesk::testing::live_allocations(), live_before) << "blocks leaked";
-    }
-    long live_before = 0;
-};
+class ClickRemoverTest : public vesk_test::LeakCheckedTest {};
 
 struct Click {
     long position;

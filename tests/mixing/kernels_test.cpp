@@ -20,6 +20,14 @@ int32_t kernel(const Element (&points)[4], int32_t fraction, int32_t volume) {
     return vesk::scale<Element, Q>(vesk::interpolate<Element, Q, Forward>(points, 1, fraction), volume);
 }
 
+// Forward travel at fraction 0 and unit gain: every quality gives `expected`.
+template <class Element>
+void expect_at_every_quality(const Element (&points)[4], int32_t expected) {
+    EXPECT_EQ((kernel<Element, Quality::nearest>(points, 0, 65536)), expected) << "nearest";
+    EXPECT_EQ((kernel<Element, Quality::linear>(points, 0, 65536)), expected) << "linear";
+    EXPECT_EQ((kernel<Element, Quality::cubic>(points, 0, 65536)), expected) << "cubic";
+}
+
 TEST(MulScaled, RoundsTowardMinusInfinity) {
     EXPECT_EQ(vesk::mul_scaled(-1, 1), -1);
     EXPECT_EQ(vesk::mul_scaled(1, 1), 0);
@@ -79,9 +87,7 @@ TEST(Quality, ClampedByTheRecordsLimits) {
 TEST(Kernels, AtFractionZeroEveryQualityGivesTheInnerPoint) {
     const int16_t points[4] = {100, -32768, 32767, 5};
     const int32_t expected = -32768 * 256;
-    EXPECT_EQ((kernel<int16_t, Quality::nearest>(points, 0, 65536)), expected);
-    EXPECT_EQ((kernel<int16_t, Quality::linear>(points, 0, 65536)), expected);
-    EXPECT_EQ((kernel<int16_t, Quality::cubic>(points, 0, 65536)), expected);
+    expect_at_every_quality(points, expected);
     // Backward travel: the value at fraction 0 is P1 too, but the nearest
     // frame is the inner point already passed, P2.
     EXPECT_EQ((kernel<int16_t, Quality::linear, false>(points, 0, 65536)), expected);
@@ -92,18 +98,10 @@ TEST(Kernels, AtFractionZeroEveryQualityGivesTheInnerPoint) {
 TEST(Kernels, FullScaleValuesAtUnitGain) {
     const int16_t low16[4] = {0, -32768, 0, 0}, high16[4] = {0, 32767, 0, 0};
     const int8_t low8[4] = {0, -128, 0, 0}, high8[4] = {0, 127, 0, 0};
-    EXPECT_EQ((kernel<int16_t, Quality::nearest>(low16, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int16_t, Quality::linear>(low16, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int16_t, Quality::cubic>(low16, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int16_t, Quality::nearest>(high16, 0, 65536)), 8388352);
-    EXPECT_EQ((kernel<int16_t, Quality::linear>(high16, 0, 65536)), 8388352);
-    EXPECT_EQ((kernel<int16_t, Quality::cubic>(high16, 0, 65536)), 8388352);
-    EXPECT_EQ((kernel<int8_t, Quality::nearest>(low8, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int8_t, Quality::linear>(low8, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int8_t, Quality::cubic>(low8, 0, 65536)), -8388608);
-    EXPECT_EQ((kernel<int8_t, Quality::nearest>(high8, 0, 65536)), 8323072);
-    EXPECT_EQ((kernel<int8_t, Quality::linear>(high8, 0, 65536)), 8323072);
-    EXPECT_EQ((kernel<int8_t, Quality::cubic>(high8, 0, 65536)), 8323072);
+    expect_at_every_quality(low16, -8388608);
+    expect_at_every_quality(high16, 8388352);
+    expect_at_every_quality(low8, -8388608);
+    expect_at_every_quality(high8, 8323072);
 }
 
 TEST(Kernels, SixteenBitRampHalfway) {
