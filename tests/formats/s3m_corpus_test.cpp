@@ -60,23 +60,7 @@ TEST_P(S3mCorpus, ModelMatchesItsGoldenDump) {
 // Both loaders and the reader of a memory stream agree; the length is
 // plausible and the whole song renders, not silent.
 TEST_P(S3mCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
-    const kiv_ptr music(vesk_load_s3m(path().c_str()));
-    ASSERT_TRUE(music);
-    const long length = kiv_get_length(music.get());
-    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
-    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
-
-    const bytes file = it_fixture::read_file(GetParam());
-    {
-        it_fixture::memory_stream stream(file);
-        const kiv_ptr from_memory(vesk_read_s3m(stream.get()));
-        ASSERT_TRUE(from_memory);
-        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
-        EXPECT_EQ(module_dump::dump(*kiv_get_it_sigdata(from_memory.get())),
-                  module_dump::dump(*kiv_get_it_sigdata(music.get())));
-    }
-
-    module_dump::expect_whole_song_renders(music.get(), length, 2 * module_dump::frames_of(length) / 10);
+    module_dump::expect_full_loaders_agree_and_render(GetParam(), vesk_load_s3m, vesk_read_s3m);
 }
 
 // Cut at many points: null, or a model that keeps the invariants, and

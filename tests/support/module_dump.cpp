@@ -116,6 +116,26 @@ void expect_whole_song_renders(kiv *music, long length, long least_loud) {
     EXPECT_GT(loud, least_loud) << "mostly silent";
 }
 
+void expect_full_loaders_agree_and_render(const std::filesystem::path &path, kiv *(*load)(const char *),
+                                          kiv *(*read)(veskfile *)) {
+    const kiv_ptr music(load(path.string().c_str()));
+    ASSERT_TRUE(music);
+    const long length = kiv_get_length(music.get());
+    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
+    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
+
+    const bytes file = it_fixture::read_file(path);
+    {
+        it_fixture::memory_stream stream(file);
+        const kiv_ptr from_memory(read(stream.get()));
+        ASSERT_TRUE(from_memory);
+        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
+        EXPECT_EQ(dump(*kiv_get_it_sigdata(from_memory.get())), dump(*kiv_get_it_sigdata(music.get())));
+    }
+
+    expect_whole_song_renders(music.get(), length, 2 * frames_of(length) / 10);
+}
+
 std::vector<std::size_t> cut_points(std::size_t size, std::size_t dense, std::size_t step, std::size_t tail) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < dense && at < size; ++at) cuts.push_back(at);

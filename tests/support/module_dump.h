@@ -41,6 +41,13 @@ void expect_whole_song_renders(kiv *music, long length, long least_loud);
 // The frames of `length` at the rate render_loud_values uses.
 long frames_of(long length);
 
+// The full loader `load` and the full reader `read` of a memory copy of the
+// file give the same model and length; the length lies between 5 seconds and
+// 30 minutes, and the whole song renders, loud in more than a tenth of its
+// output values.
+void expect_full_loaders_agree_and_render(const std::filesystem::path &path, kiv *(*load)(const char *),
+                                          kiv *(*read)(veskfile *));
+
 // Where the truncation tests cut a file: every size below `dense`, then
 // every `step` bytes, then each of the last `tail` sizes below the whole.
 std::vector<std::size_t> cut_points(std::size_t size, std::size_t dense, std::size_t step, std::size_t tail);
