@@ -114,7 +114,7 @@ block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::s
 }
 
 template <int ValueBits>
-it_decompress_result decompress(it_sample_storage &storage, std::size_t n, int compatible_version,
+it_decompress_result decompress(sample_storage &storage, std::size_t n, int compatible_version,
                                 veskfile *f) {
     using codec = it_codec<ValueBits>;
     const bool double_integration = compatible_version == it_double_integration_version;
@@ -137,7 +137,7 @@ it_decompress_result decompress(it_sample_storage &storage, std::size_t n, int c
 }
 
 // Storage of a caller that allocated and zero-filled the whole sample.
-class fixed_storage final : public it_sample_storage {
+class fixed_storage final : public sample_storage {
 public:
     explicit fixed_storage(void *data) : data_(data) {}
     void *reserve(std::size_t) override { return data_; }
@@ -184,12 +184,12 @@ void it_decompress_16bit(void *data, long n, int compatible_version, veskfile *f
     decompress<16>(storage, static_cast<std::size_t>(n), compatible_version, f);
 }
 
-it_decompress_result it_decompress_8bit(it_sample_storage &storage, std::size_t n,
+it_decompress_result it_decompress_8bit(sample_storage &storage, std::size_t n,
                                         int compatible_version, veskfile *f) {
     return decompress<8>(storage, n, compatible_version, f);
 }
 
-it_decompress_result it_decompress_16bit(it_sample_storage &storage, std::size_t n,
+it_decompress_result it_decompress_16bit(sample_storage &storage, std::size_t n,
                                          int compatible_version, veskfile *f) {
     return decompress<16>(storage, n, compatible_version, f);
 }

@@ -9,6 +9,7 @@
 // code width and both integrators afresh.
 #pragma once
 #include "vesk.h"
+#include "formats/sample_data.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,19 +48,9 @@ struct it_decompress_result {
     bool out_of_memory;  // the sample's own storage could not grow
 };
 
-// Storage that a reader grows block by block: returns a zero-filled array
-// holding at least `values` values (it may move the earlier ones), or null.
-class it_sample_storage {
-public:
-    virtual void *reserve(std::size_t values) = 0;
-
-protected:
-    ~it_sample_storage() = default;
-};
-
-it_decompress_result it_decompress_8bit(it_sample_storage &storage, std::size_t n,
+it_decompress_result it_decompress_8bit(sample_storage &storage, std::size_t n,
                                         int compatible_version, veskfile *f);
-it_decompress_result it_decompress_16bit(it_sample_storage &storage, std::size_t n,
+it_decompress_result it_decompress_16bit(sample_storage &storage, std::size_t n,
                                          int compatible_version, veskfile *f);
 
 }  // namespace vesk

@@ -8,8 +8,6 @@ extern "C" {
 // The reader uses no C++ facility that throws, so no exception firewall is
 // needed here.
 VESK_API kiv *vesk_read_it_quick(veskfile *f) {
-    // The body repairs the order list itself; the shared tail's repair then
-    // finds nothing to change.
     return vesk::make_module_kiv(vesk::it_read_sigdata(f));
 }
 

@@ -284,7 +284,6 @@ vesk_it_sigdata *it_read_sigdata(veskfile *f) {
         _vesk_it_unload_sigdata(state.model);
         return nullptr;
     }
-    _vesk_it_fix_invalid_orders(state.model);
     return state.model;
 }
 

@@ -13,8 +13,8 @@
 
 namespace vesk {
 
-// Builds a model from the stream, its order list repaired, or null after
-// freeing everything it built.
+// Builds a model from the stream, or null after freeing everything it built.
+// The order list is repaired by the shared tail (make_module_kiv).
 vesk_it_sigdata *it_read_sigdata(veskfile *f);
 
 // Moves forward to a file offset: 0 when the stream stands there, -1 when the

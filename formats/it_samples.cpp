@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "formats/it_decompress.h"
 #include "formats/it_reader.h"
+#include "formats/sample_data.h"
 
 namespace vesk {
 namespace {
@@ -29,11 +30,6 @@ constexpr std::uint32_t magic_imps = 0x494D5053;  // "IMPS"
 constexpr int conversion_signed = 0x01;
 constexpr int conversion_big_endian = 0x02;
 
-// A sample's data are allocated as the stream delivers them, so a header
-// that claims far more than the file holds cannot make the reader allocate
-// it: first up to this many values, then twice what arrived, up to the
-// length. Most samples fit in the first allocation.
-constexpr std::size_t first_allocation_values = std::size_t{1} << 20;
 // Samples of 2^31 values or more are refused.
 constexpr std::uint32_t max_sample_values = 0x7FFFFFFF;
 
@@ -41,38 +37,6 @@ std::uint32_t long_at(const unsigned char *bytes, std::size_t offset) {
     return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
            static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
-
-// The sample's data array, grown in place as values arrive; the model owns
-// it from the first allocation on, so every failure path frees it with the
-// model.
-class growing_sample final : public it_sample_storage {
-public:
-    growing_sample(vesk_it_sample *sample, std::size_t value_size, std::size_t total)
-        : sample_(sample), value_size_(value_size), total_(total) {}
-
-    void *reserve(std::size_t values) override {
-        if (values <= capacity_ && sample_->data) return sample_->data;
-        std::size_t wanted = capacity_ * 2;
-        if (wanted < first_allocation_values) wanted = first_allocation_values;
-        if (wanted < values) wanted = values;
-        if (wanted > total_) wanted = total_ < values ? values : total_;
-        std::size_t bytes;
-        if (!checked_multiply(wanted, value_size_, bytes)) return nullptr;
-        void *grown = reallocate(sample_->data, bytes);
-        if (!grown) return nullptr;
-        std::memset(static_cast<unsigned char *>(grown) + capacity_ * value_size_, 0,
-                    bytes - capacity_ * value_size_);
-        sample_->data = grown;
-        capacity_ = wanted;
-        return grown;
-    }
-
-private:
-    vesk_it_sample *sample_;
-    std::size_t value_size_;
-    std::size_t total_;
-    std::size_t capacity_ = 0;
-};
 
 void validate_loops(vesk_it_sample *sample) {
     // Compared as the file's unsigned 32-bit values.
@@ -83,23 +47,6 @@ void validate_loops(vesk_it_sample *sample) {
     if (value(sample->sus_loop_end) > length ||
         value(sample->sus_loop_start) >= value(sample->sus_loop_end))
         sample->flags &= ~VESK_IT_SAMPLE_SUS_LOOP;
-}
-
-bool read_plain(growing_sample &storage, std::size_t n, std::size_t value_size, veskfile *f) {
-    std::size_t done = 0;
-    while (done < n) {
-        std::size_t want = done * 2;
-        if (want < first_allocation_values) want = first_allocation_values;
-        if (want > n) want = n;
-        auto *bytes = static_cast<unsigned char *>(storage.reserve(want));
-        if (!bytes) return false;
-        const std::size_t count = (want - done) * value_size;
-        if (veskfile_getnc(reinterpret_cast<char *>(bytes + done * value_size),
-                           static_cast<long>(count), f) != static_cast<long>(count))
-            return false;
-        done = want;
-    }
-    return true;
 }
 
 // Plain 16-bit data arrive as byte pairs in the file's order.
@@ -203,9 +150,8 @@ bool it_read_sample_data(vesk_it_sample *sample, int conversion, int compatible_
     const std::size_t channels = sample->flags & VESK_IT_SAMPLE_STEREO ? 2 : 1;
     std::size_t n;
     if (!checked_multiply(static_cast<std::size_t>(sample->length), channels, n)) return false;
-    std::size_t bytes;
-    if (!checked_multiply(n, value_size, bytes)) return false;
-    growing_sample storage(sample, value_size, n);
+    sample_data storage(sample, value_size, n);
+    if (!storage.valid()) return false;
 
     if (sample->flags & VESK_IT_SAMPLE_COMPRESSED) {
         const it_decompress_result result =
@@ -227,7 +173,7 @@ bool it_read_sample_data(vesk_it_sample *sample, int conversion, int compatible_
             n = result.covered;
         }
     } else {
-        if (!read_plain(storage, n, value_size, f)) return false;
+        if (!storage.read(0, n, f)) return false;
         if (wide)
             arrange_words(static_cast<std::int16_t *>(sample->data), n,
                           conversion & conversion_big_endian);

@@ -27,6 +27,7 @@
 #include "core/memory.h"
 #include "formats/loader.h"
 #include "formats/mod_reader.h"
+#include "formats/sample_data.h"
 
 namespace vesk {
 namespace {
@@ -168,10 +169,9 @@ bool read_sample_data(vesk_it_sample *sample, veskfile *f) {
         cut = sample->length - sample->loop_end;
         sample->length = sample->loop_end;
     }
-    // At most 2 x 65535 bytes, so the size needs no overflow check.
-    sample->data = allocate(static_cast<std::size_t>(sample->length));
-    if (!sample->data) return false;
-    if (veskfile_getnc(sample->data, sample->length, f) != sample->length) return false;
+    const auto n = static_cast<std::size_t>(sample->length);  // at most 2 x 65535 bytes
+    sample_data data(sample, 1, n);
+    if (!data.read(0, n, f)) return false;
     return veskfile_skip(f, cut) == 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/memory.h"
 #include "formats/s3m_reader.h"
+#include "formats/sample_data.h"
 
 namespace vesk {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::uint8_t flag_loop = 0x01, flag_stereo = 0x02, flag_16bit = 0x04;
 constexpr int pointer_unit = 16;
 constexpr std::int32_t full_sample_volume = 64;
 
-// A sample's data grow as the stream delivers them, so a header that claims
-// far more than the file holds cannot make the reader allocate it: first up
-// to this many bytes, then twice as many each time, up to the sample's size.
-constexpr std::size_t first_allocation = std::size_t{1} << 20;
-// No single read asks for more than this, whatever the width of long.
-constexpr std::size_t largest_read = std::size_t{1} << 30;
 // Right-hand values pass through this buffer on their way into the frames.
 constexpr std::size_t right_channel_chunk = 4096;
 
@@ -46,34 +41,6 @@ unsigned word_at(const unsigned char *bytes, std::size_t offset) {
 
 std::uint32_t long_at(const unsigned char *bytes, std::size_t offset) {
     return word_at(bytes, offset) | static_cast<std::uint32_t>(word_at(bytes, offset + 2)) << 16;
-}
-
-bool read_exactly(unsigned char *destination, std::size_t size, veskfile *f) {
-    while (size > 0) {
-        const std::size_t count = size < largest_read ? size : largest_read;
-        if (veskfile_getnc(destination, static_cast<long>(count), f) != static_cast<long>(count)) return false;
-        destination += count;
-        size -= count;
-    }
-    return true;
-}
-
-// Reads `size` bytes into the start of the sample's data block, growing the
-// block as the bytes arrive. The model owns the block from the first
-// allocation on, so a failure frees it with the model.
-bool read_growing(vesk_it_sample *sample, std::size_t size, veskfile *f) {
-    std::size_t done = 0, capacity = 0;
-    while (done < size) {
-        std::size_t wanted = capacity > first_allocation / 2 ? capacity * 2 : first_allocation;
-        if (wanted < capacity || wanted > size) wanted = size;
-        void *grown = reallocate(sample->data, wanted);
-        if (!grown) return false;
-        sample->data = grown;
-        capacity = wanted;
-        if (!read_exactly(static_cast<unsigned char *>(grown) + done, capacity - done, f)) return false;
-        done = capacity;
-    }
-    return true;
 }
 
 // Moves the first n values of `values` to the even slots of 2n values,
@@ -88,7 +55,8 @@ bool read_right_values(unsigned char *frames, std::size_t n, std::size_t value_s
     const std::size_t per_chunk = right_channel_chunk / value_size;
     for (std::size_t first = 0; first < n; first += per_chunk) {
         const std::size_t count = n - first < per_chunk ? n - first : per_chunk;
-        if (!read_exactly(chunk, count * value_size, f)) return false;
+        const long bytes = static_cast<long>(count * value_size);
+        if (veskfile_getnc(chunk, bytes, f) != bytes) return false;
         for (std::size_t i = 0; i < count; ++i)
             std::memcpy(frames + (2 * (first + i) + 1) * value_size, chunk + i * value_size, value_size);
     }
@@ -177,9 +145,11 @@ bool s3m_read_sample_data(vesk_it_sample *sample, const s3m_sample_data_ref &ref
     const std::size_t value_size = sample->flags & VESK_IT_SAMPLE_16BIT ? 2 : 1;
     const bool stereo = sample->flags & VESK_IT_SAMPLE_STEREO;
     const std::size_t n = ref.frames;
-    std::size_t channel_bytes;
-    if (!checked_multiply(n, value_size, channel_bytes)) return false;
-    if (!read_growing(sample, channel_bytes, f)) return false;
+    std::size_t n_values;
+    if (!checked_multiply(n, stereo ? 2 : 1, n_values)) return false;
+    sample_data data(sample, value_size, n_values);
+    // The left (or only) channel's values arrive first, into the block's start.
+    if (!data.read(0, n, f)) return false;
 
     if (stereo) {
         // The left channel's run in the file holds the stored length; the
@@ -187,15 +157,12 @@ bool s3m_read_sample_data(vesk_it_sample *sample, const s3m_sample_data_ref &ref
         const std::uint64_t skipped = static_cast<std::uint64_t>(ref.stored_length - n) * value_size;
         if (skipped > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
         if (veskfile_skip(f, static_cast<long>(skipped))) return false;
-        std::size_t frame_bytes;
-        if (!checked_multiply(channel_bytes, 2, frame_bytes)) return false;
-        void *frames = reallocate(sample->data, frame_bytes);
+        void *frames = data.reserve(n_values);
         if (!frames) return false;
-        sample->data = frames;
         spread_left_values(static_cast<unsigned char *>(frames), n, value_size);
         if (!read_right_values(static_cast<unsigned char *>(frames), n, value_size, f)) return false;
     }
-    finish_values(sample, stereo ? 2 * n : n, signed_data);
+    finish_values(sample, n_values, signed_data);
     return true;
 }
 

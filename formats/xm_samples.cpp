@@ -3,12 +3,12 @@
 // at the value's width. A stereo sample stores all its left values and then
 // all its right values; the model holds its frames interleaved.
 //
-// The data block grows with the values that actually arrive, in chunks, and
-// at most doubles each time: a header that announces gigabytes in a short
-// file costs a small allocation and a failed read, never a huge one.
+// The data block grows with the values that actually arrive (see
+// sample_data.h).
 #include <type_traits>
 
 #include "core/memory.h"
+#include "formats/sample_data.h"
 #include "formats/xm_reader.h"
 
 namespace vesk {
@@ -17,37 +17,6 @@ namespace {
 
 // Bytes read from the stream at a time.
 constexpr std::size_t chunk_bytes = 4096;
-// The frames of the first data block when the sample is longer.
-constexpr std::size_t first_block_frames = 65536;
-
-// The sample's data block, grown on demand up to `frames` frames. The block
-// lives in the sample from its first allocation on, so the model's unload
-// frees it whatever happens.
-class growing_data {
-public:
-    growing_data(vesk_it_sample *sample, std::size_t frame_bytes, std::size_t frames)
-        : sample_(sample), frame_bytes_(frame_bytes), frames_(frames) {}
-
-    // Makes room for `needed` frames (at most the sample's length).
-    bool reserve(std::size_t needed) {
-        if (needed <= capacity_) return true;
-        std::size_t grown = capacity_ < frames_ / 2 ? capacity_ * 2 : frames_;
-        if (grown < first_block_frames) grown = first_block_frames < frames_ ? first_block_frames : frames_;
-        if (grown < needed) grown = needed;
-        // frames_ * frame_bytes_ was checked to fit, and grown <= frames_.
-        void *block = reallocate(sample_->data, grown * frame_bytes_);
-        if (!block) return false;
-        sample_->data = block;
-        capacity_ = grown;
-        return true;
-    }
-
-private:
-    vesk_it_sample *sample_;
-    std::size_t frame_bytes_;
-    std::size_t frames_;
-    std::size_t capacity_ = 0;
-};
 
 template <class Value>
 Value little_endian_value(const unsigned char *bytes) {
@@ -61,8 +30,7 @@ Value little_endian_value(const unsigned char *bytes) {
 // Reads `frames` delta-coded values of one channel into every `stride`-th
 // value of the data from `channel` on.
 template <class Value>
-bool read_channel(growing_data &data, vesk_it_sample *sample, std::size_t frames, int channel, int stride,
-                  veskfile *f) {
+bool read_channel(sample_data &data, std::size_t frames, int channel, int stride, veskfile *f) {
     using unsigned_value = std::make_unsigned_t<Value>;
     unsigned char chunk[chunk_bytes];
     constexpr std::size_t chunk_values = chunk_bytes / sizeof(Value);
@@ -70,10 +38,11 @@ bool read_channel(growing_data &data, vesk_it_sample *sample, std::size_t frames
     std::size_t done = 0;
     while (done < frames) {
         const std::size_t count = frames - done < chunk_values ? frames - done : chunk_values;
-        if (!data.reserve(done + count)) return false;
+        void *values = data.reserve((done + count) * static_cast<std::size_t>(stride));
+        if (!values) return false;
         const long bytes = static_cast<long>(count * sizeof(Value));
         if (veskfile_getnc(chunk, bytes, f) < bytes) return false;
-        Value *out = static_cast<Value *>(sample->data) + done * stride + channel;
+        Value *out = static_cast<Value *>(values) + done * stride + channel;
         for (std::size_t i = 0; i < count; ++i) {
             sum = static_cast<unsigned_value>(sum + little_endian_value<unsigned_value>(chunk + i * sizeof(Value)));
             out[i * stride] = static_cast<Value>(sum);
@@ -85,15 +54,15 @@ bool read_channel(growing_data &data, vesk_it_sample *sample, std::size_t frames
 
 template <class Value>
 bool read_values(vesk_it_sample *sample, std::size_t frames, std::uint64_t cut, int channels, veskfile *f) {
-    const std::size_t frame_bytes = sizeof(Value) * static_cast<std::size_t>(channels);
-    // The growth relies on the whole block being addressable. The frames
-    // come from a 32-bit byte count, so it is; checked all the same, since
-    // the sample may have been filled by other means.
-    std::size_t whole_block = 0;
-    if (!checked_multiply(frames, frame_bytes, whole_block)) return false;
-    growing_data data(sample, frame_bytes, frames);
+    // The frames come from a 32-bit byte count, so the whole block is
+    // addressable; checked all the same, since the sample may have been
+    // filled by other means.
+    std::size_t values = 0;
+    if (!checked_multiply(frames, static_cast<std::size_t>(channels), values)) return false;
+    sample_data data(sample, sizeof(Value), values);
+    if (!data.valid()) return false;
     for (int channel = 0; channel < channels; ++channel) {
-        if (!read_channel<Value>(data, sample, frames, channel, channels, f)) return false;
+        if (!read_channel<Value>(data, frames, channel, channels, f)) return false;
         if (!xm_skip(f, cut * sizeof(Value))) return false;
     }
     return true;

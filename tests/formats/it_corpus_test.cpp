@@ -13,15 +13,14 @@
 #include <vector>
 
 #include "support/it_fixture.h"
+#include "support/module_dump.h"
 
 namespace {
 
 using it_fixture::bytes;
 
-struct kiv_deleter {
-    void operator()(kiv *music) const { unload_kiv(music); }
-};
-using kiv_ptr = std::unique_ptr<kiv, kiv_deleter>;
+using module_dump::kiv_ptr;
+using module_dump::text_at;
 
 class ItCorpus : public testing::TestWithParam<std::filesystem::path> {
 protected:
@@ -30,19 +29,11 @@ protected:
 };
 
 std::string name_of(const testing::TestParamInfo<std::filesystem::path> &info) {
-    std::string name = info.param.stem().string();
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return module_dump::test_name(info.param);
 }
 
 std::uint32_t long_at(const bytes &file, std::size_t at) {
     return file.at(at) | file.at(at + 1) << 8 | file.at(at + 2) << 16 | static_cast<std::uint32_t>(file.at(at + 3)) << 24;
-}
-
-std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
-    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
-    return text.substr(0, text.find('\0'));
 }
 
 // Names and the message, looked up in the file through its offset tables,
@@ -131,15 +122,7 @@ TEST_P(ItCorpus, ModelMatchesItsGoldenDump) {
     const kiv_ptr music(vesk_load_it_quick(path().c_str()));
     ASSERT_TRUE(music);
     const std::string text = dump(*kiv_get_it_sigdata(music.get()));
-    const std::filesystem::path golden =
-        std::filesystem::path(__FILE__).parent_path() / "golden" / (GetParam().stem().string() + ".txt");
-    if (const char *update = std::getenv("VESK_UPDATE_GOLDEN"); update && *update) {
-        std::ofstream(golden, std::ios::binary) << text;
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    std::ifstream stored(golden, std::ios::binary);
-    ASSERT_TRUE(stored) << "no golden dump " << golden;
-    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(stored), {}));
+    EXPECT_EQ(module_dump::compare_with_golden(text, GetParam()), "");
 }
 
 // Both loaders and the reader of a memory stream agree; the length is
@@ -160,22 +143,7 @@ TEST_P(ItCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
         EXPECT_STREQ(kiv_get_tag(from_memory.get(), "TITLE"), kiv_get_tag(music.get(), "TITLE"));
     }
 
-    constexpr long rate = 22050;
-    constexpr long block = 4096;
-    kiv_sigrenderer *renderer = kiv_start_sigrenderer(music.get(), 0, 2, 0);
-    ASSERT_NE(renderer, nullptr);
-    const long frames = static_cast<long>(static_cast<double>(length) * rate / 65536.0);
-    std::vector<std::int16_t> pcm(2 * block);
-    long done = 0, loud = 0;
-    while (done < frames) {
-        const long wanted = std::min(block, frames - done);
-        const long got = kiv_render(renderer, 16, 0, 1.0f, 65536.0f / rate, wanted, pcm.data());
-        ASSERT_EQ(got, wanted) << "at frame " << done;
-        for (long i = 0; i < 2 * got; ++i) loud += std::abs(pcm[static_cast<std::size_t>(i)]) > 256;
-        done += got;
-    }
-    EXPECT_GT(loud, frames / 10) << "mostly silent";
-    kiv_end_sigrenderer(renderer);
+    module_dump::expect_whole_song_renders(music.get(), length, module_dump::frames_of(length) / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ItCorpus, testing::ValuesIn(it_fixture::corpus_modules(".it")), name_of);

@@ -310,7 +310,7 @@ TEST(ItDecompress, RandomSamplesRoundTripWithBothIntegrations) {
 namespace {
 
 // Storage that records how far a reader's data had to grow.
-class recording_storage final : public vesk::it_sample_storage {
+class recording_storage final : public vesk::sample_storage {
 public:
     void *reserve(std::size_t values) override {
         if (values > data.size()) data.resize(values, 0);

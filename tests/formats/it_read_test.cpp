@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "formats/it_reader.h"
 #include "support/it_fixture.h"
+#include "support/module_dump.h"
 
 namespace {
 
@@ -103,10 +104,15 @@ TEST(ItReaderHeader, AcceptsTheLargestCounts) {
     EXPECT_EQ(model->n_orders, 300);
 }
 
+// The reader leaves the repair to the shared tail of the readers; the module
+// it hands out has its order list repaired.
 TEST(ItReaderHeader, RepairsTheOrderList) {
     module_fields module = it_fixture::minimal_module();
     module.orders = {0, 7, 254, 200, 255, 0};
-    const model_ptr model = read(module);
+    it_fixture::memory_stream stream(module.build());
+    const module_dump::kiv_ptr music(vesk_read_it_quick(stream.get()));
+    ASSERT_TRUE(music);
+    const vesk_it_sigdata *model = kiv_get_it_sigdata(music.get());
     ASSERT_TRUE(model);
     EXPECT_EQ(std::vector<unsigned char>(model->order, model->order + 6),
               (std::vector<unsigned char>{0, 1, 254, 1, 255, 0}));

@@ -11,19 +11,14 @@ namespace {
 
 using module_dump::bytes;
 using module_dump::kiv_ptr;
+using module_dump::text_at;
+using module_dump::word_at;
 
 class S3mCorpus : public testing::TestWithParam<std::filesystem::path> {
 protected:
     static void SetUpTestSuite() { vesk_register_stdfiles(); }
     std::string path() const { return GetParam().string(); }
 };
-
-unsigned word_at(const bytes &file, std::size_t at) { return file.at(at) | file.at(at + 1) << 8; }
-
-std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
-    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
-    return text.substr(0, text.find('\0'));
-}
 
 // The counts, names and order list, looked up in the file through its
 // pointers, come out of the model as they are stored.
@@ -65,46 +60,15 @@ TEST_P(S3mCorpus, ModelMatchesItsGoldenDump) {
 // Both loaders and the reader of a memory stream agree; the length is
 // plausible and the whole song renders, not silent.
 TEST_P(S3mCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
-    const kiv_ptr music(vesk_load_s3m(path().c_str()));
-    ASSERT_TRUE(music);
-    const long length = kiv_get_length(music.get());
-    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
-    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
-
-    const bytes file = it_fixture::read_file(GetParam());
-    {
-        it_fixture::memory_stream stream(file);
-        const kiv_ptr from_memory(vesk_read_s3m(stream.get()));
-        ASSERT_TRUE(from_memory);
-        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
-        EXPECT_EQ(module_dump::dump(*kiv_get_it_sigdata(from_memory.get())),
-                  module_dump::dump(*kiv_get_it_sigdata(music.get())));
-    }
-
-    const long loud = module_dump::render_loud_values(music.get(), length);
-    const long values = 2 * static_cast<long>(static_cast<double>(length) * 22050 / 65536.0);
-    ASSERT_GE(loud, 0) << "the renderer stopped before the song's end";
-    EXPECT_GT(loud, values / 10) << "mostly silent";
+    module_dump::expect_full_loaders_agree_and_render(GetParam(), vesk_load_s3m, vesk_read_s3m);
 }
 
 // Cut at many points: null, or a model that keeps the invariants, and
 // nothing left allocated either way.
 TEST_P(S3mCorpus, TruncatedFilesGiveNullOrASoundModel) {
     const bytes file = it_fixture::read_file(GetParam());
-    std::vector<std::size_t> cuts;
-    for (std::size_t size = 0; size < 400 && size < file.size(); ++size) cuts.push_back(size);
-    for (std::size_t size = 400; size < file.size(); size += 97) cuts.push_back(size);
-    for (std::size_t back = 1; back < 64 && back < file.size(); ++back) cuts.push_back(file.size() - back);
-    for (const std::size_t size : cuts) {
-        it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
-        const long before = vesk::testing::live_allocations();
-        kiv *music = vesk_read_s3m_quick(stream.get());
-        if (music) {
-            EXPECT_EQ(it_fixture::model_problems(*kiv_get_it_sigdata(music)), "") << size;
-        }
-        unload_kiv(music);
-        EXPECT_EQ(vesk::testing::live_allocations(), before) << size;
-    }
+    module_dump::expect_truncations_give_null_or_a_sound_model(
+        file, module_dump::cut_points(file.size(), 400, 97, 63), vesk_read_s3m_quick);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, S3mCorpus, testing::ValuesIn(it_fixture::corpus_modules(".s3m")),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "support/module_dump.h"
 #include "support/xm_fixture.h"
 
 namespace {
@@ -21,33 +22,16 @@ namespace {
 using xm_fixture::bytes;
 using xm_fixture::kiv_ptr;
 using xm_fixture::memory_stream;
+using module_dump::text_at;
+using module_dump::word_at;
+using it_fixture::read_file;
 
-std::vector<std::filesystem::path> corpus_modules() {
-    std::vector<std::filesystem::path> modules;
-    for (const auto &entry : std::filesystem::directory_iterator(VESK_CORPUS_DIR))
-        if (entry.path().extension() == ".xm") modules.push_back(entry.path());
-    std::sort(modules.begin(), modules.end());
-    return modules;
-}
-
-bytes read_file(const std::filesystem::path &path) {
-    std::ifstream file(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(file), {});
-}
+std::vector<std::filesystem::path> corpus_modules() { return it_fixture::corpus_modules(".xm"); }
 
 std::string name_of(const testing::TestParamInfo<std::filesystem::path> &info) {
-    std::string name = info.param.stem().string();
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    return module_dump::test_name(info.param);
 }
 
-unsigned word_at(const bytes &file, std::size_t at) { return file.at(at) | file.at(at + 1) << 8; }
-
-std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
-    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
-    return text.substr(0, text.find('\0'));
-}
 
 std::uint32_t hash(const void *data, std::size_t size) {
     std::uint32_t h = 2166136261u;
@@ -143,15 +127,7 @@ TEST_P(XmCorpus, ModelMatchesItsGoldenDump) {
     const kiv_ptr music(vesk_load_xm_quick(path().c_str()));
     ASSERT_TRUE(music);
     const std::string text = dump(*kiv_get_it_sigdata(music.get()));
-    const std::filesystem::path golden =
-        std::filesystem::path(__FILE__).parent_path() / "golden" / (GetParam().stem().string() + ".txt");
-    if (const char *update = std::getenv("VESK_UPDATE_GOLDEN"); update && *update) {
-        std::ofstream(golden, std::ios::binary) << text;
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    std::ifstream stored(golden, std::ios::binary);
-    ASSERT_TRUE(stored) << "no golden dump " << golden;
-    EXPECT_EQ(text, std::string(std::istreambuf_iterator<char>(stored), {}));
+    EXPECT_EQ(module_dump::compare_with_golden(text, GetParam()), "");
 }
 
 // Both loaders and the reader of a memory stream agree; the length is
@@ -171,22 +147,7 @@ TEST_P(XmCorpus, FullLoaderMeasuresAndTheWholeSongRenders) {
         EXPECT_EQ(veskfile_pos(stream.get()), static_cast<long>(file.size()));
     }
 
-    constexpr long rate = 22050;
-    constexpr long block = 4096;
-    kiv_sigrenderer *renderer = kiv_start_sigrenderer(music.get(), 0, 2, 0);
-    ASSERT_NE(renderer, nullptr);
-    const long frames = static_cast<long>(static_cast<double>(length) * rate / 65536.0);
-    std::vector<std::int16_t> pcm(2 * block);
-    long done = 0, loud = 0;
-    while (done < frames) {
-        const long wanted = std::min(block, frames - done);
-        const long got = kiv_render(renderer, 16, 0, 1.0f, 65536.0f / rate, wanted, pcm.data());
-        ASSERT_EQ(got, wanted) << "at frame " << done;
-        for (long i = 0; i < 2 * got; ++i) loud += std::abs(pcm[static_cast<std::size_t>(i)]) > 256;
-        done += got;
-    }
-    EXPECT_GT(loud, frames / 10) << "mostly silent";
-    kiv_end_sigrenderer(renderer);
+    module_dump::expect_whole_song_renders(music.get(), length, module_dump::frames_of(length) / 10);
 }
 
 // A file cut before the last byte that the reader needs gives null; one cut
@@ -201,11 +162,7 @@ TEST_P(XmCorpus, TruncatedFilesGiveNull) {
         ASSERT_TRUE(music);
         needed = veskfile_pos(stream.get());
     }
-    std::vector<std::size_t> cuts;
-    for (std::size_t size = 0; size < 700 && size < file.size(); ++size) cuts.push_back(size);
-    for (std::size_t size = 700; size < file.size(); size += file.size() / 300 + 1) cuts.push_back(size);
-    for (std::size_t back = 1; back <= 8 && back <= file.size(); ++back) cuts.push_back(file.size() - back);
-    for (std::size_t size : cuts) {
+    for (std::size_t size : module_dump::cut_points(file.size(), 700, file.size() / 300 + 1, 8)) {
         memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const kiv_ptr music(vesk_read_xm_quick(stream.get()));
         EXPECT_EQ(!!music, static_cast<long>(size) >= needed) << "cut at " << size;

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "core/memory.h"
+
 namespace module_dump {
 
 namespace {
@@ -95,6 +99,63 @@ long render_loud_values(kiv *music, long length) {
     }
     kiv_end_sigrenderer(renderer);
     return loud;
+}
+
+std::string text_at(const bytes &file, std::size_t at, std::size_t size) {
+    std::string text(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
+    return text.substr(0, text.find('\0'));
+}
+
+unsigned word_at(const bytes &file, std::size_t at) { return file.at(at) | file.at(at + 1) << 8; }
+
+long frames_of(long length) { return static_cast<long>(static_cast<double>(length) * 22050 / 65536.0); }
+
+void expect_whole_song_renders(kiv *music, long length, long least_loud) {
+    const long loud = render_loud_values(music, length);
+    ASSERT_GE(loud, 0) << "the renderer stopped before the song's end";
+    EXPECT_GT(loud, least_loud) << "mostly silent";
+}
+
+void expect_full_loaders_agree_and_render(const std::filesystem::path &path, kiv *(*load)(const char *),
+                                          kiv *(*read)(veskfile *)) {
+    const kiv_ptr music(load(path.string().c_str()));
+    ASSERT_TRUE(music);
+    const long length = kiv_get_length(music.get());
+    EXPECT_GT(length, 5L * 65536) << "shorter than 5 seconds";
+    EXPECT_LT(length, 30L * 60 * 65536) << "longer than 30 minutes";
+
+    const bytes file = it_fixture::read_file(path);
+    {
+        it_fixture::memory_stream stream(file);
+        const kiv_ptr from_memory(read(stream.get()));
+        ASSERT_TRUE(from_memory);
+        EXPECT_EQ(kiv_get_length(from_memory.get()), length);
+        EXPECT_EQ(dump(*kiv_get_it_sigdata(from_memory.get())), dump(*kiv_get_it_sigdata(music.get())));
+    }
+
+    expect_whole_song_renders(music.get(), length, 2 * frames_of(length) / 10);
+}
+
+std::vector<std::size_t> cut_points(std::size_t size, std::size_t dense, std::size_t step, std::size_t tail) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < dense && at < size; ++at) cuts.push_back(at);
+    for (std::size_t at = dense; at < size; at += step) cuts.push_back(at);
+    for (std::size_t back = 1; back <= tail && back <= size; ++back) cuts.push_back(size - back);
+    return cuts;
+}
+
+void expect_truncations_give_null_or_a_sound_model(const bytes &file, const std::vector<std::size_t> &cuts,
+                                                    kiv *(*quick_reader)(veskfile *)) {
+    for (const std::size_t size : cuts) {
+        it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        const long before = vesk::testing::live_allocations();
+        kiv *music = quick_reader(stream.get());
+        if (music) {
+            EXPECT_EQ(it_fixture::model_problems(*kiv_get_it_sigdata(music)), "") << size;
+        }
+        unload_kiv(music);
+        EXPECT_EQ(vesk::testing::live_allocations(), before) << size;
+    }
 }
 
 }  // namespace module_dump
