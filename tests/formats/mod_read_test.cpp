@@ -18,8 +18,8 @@ namespace {
 using it_fixture::bytes;
 using it_fixture::model_ptr;
 using mod_fixture::cell;
-using mod_fixture::module_spec;
-using mod_fixture::sample_spec;
+using mod_fixture::module_plan;
+using mod_fixture::sample_plan;
 
 model_ptr read(const bytes &file) {
     it_fixture::memory_stream stream(file);
@@ -116,15 +116,15 @@ TEST(ModSamples, FinetuneToC5Speed) {
 }
 
 TEST(ModHeader, FieldsOfTheModel) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.name = "twenty chars exactly";
-    spec.samples[0].name = "twenty-two chars name!";
-    spec.samples[0].volume = 40;
-    spec.samples[0].finetune = 0x0F;
-    spec.song_length = 2;
-    spec.restart = 1;
-    spec.order_table = {0, 0};
-    const model_ptr model = read(spec.build());
+    module_plan plan = mod_fixture::minimal_module();
+    plan.name = "twenty chars exactly";
+    plan.samples[0].name = "twenty-two chars name!";
+    plan.samples[0].volume = 40;
+    plan.samples[0].finetune = 0x0F;
+    plan.song_length = 2;
+    plan.restart = 1;
+    plan.order_table = {0, 0};
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_STREQ(model->name, "twenty chars exactly");
     EXPECT_EQ(model->flags, 0xF1);
@@ -168,18 +168,18 @@ class ModLoops : public testing::TestWithParam<LoopCase> {};
 // skip took exactly the bytes after the loop.
 TEST_P(ModLoops, LoopIsCheckedAndTheTailSkipped) {
     const LoopCase &c = GetParam();
-    module_spec spec = mod_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = mod_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.length_words = c.length_words;
     s.loop_start_words = c.loop_start_words;
     s.loop_length_words = c.loop_length_words;
     s.data.clear();
     for (unsigned i = 0; i < 2 * c.length_words; ++i) s.data.push_back(static_cast<unsigned char>(i));
-    sample_spec next;
+    sample_plan next;
     next.length_words = 1;
     next.data = {0x5A, 0xA5};
-    spec.samples.push_back(next);
-    const model_ptr model = read(spec.build());
+    plan.samples.push_back(next);
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_sample &sample = model->sample[0];
     EXPECT_EQ(static_cast<bool>(sample.flags & VESK_IT_SAMPLE_LOOP), c.loops);
@@ -203,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ModLoops,
                          [](const testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
 
 TEST(ModSong, HighestOrderTableEntryCountsThePatterns) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.song_length = 1;
-    spec.order_table = {0, 3, 9, 2};  // entries past the song length count
-    for (int i = 1; i < 10; ++i) spec.patterns.push_back(spec.pattern({{}, {cell{1, 214, 0, 0}}}));
-    const model_ptr model = read(spec.build());
+    module_plan plan = mod_fixture::minimal_module();
+    plan.song_length = 1;
+    plan.order_table = {0, 3, 9, 2};  // entries past the song length count
+    for (int i = 1; i < 10; ++i) plan.patterns.push_back(plan.pattern({{}, {cell{1, 214, 0, 0}}}));
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->n_patterns, 10);
     EXPECT_EQ(model->n_orders, 1);
@@ -221,20 +221,20 @@ TEST(ModSong, HighestOrderTableEntryCountsThePatterns) {
 
 TEST(ModSong, SongLengthMustBeOneTo128) {
     for (const unsigned length : {0u, 1u, 128u, 129u, 255u}) {
-        module_spec spec = mod_fixture::minimal_module();
-        spec.song_length = length;
-        EXPECT_EQ(static_cast<bool>(read(spec.build())), length >= 1 && length <= 128) << length;
+        module_plan plan = mod_fixture::minimal_module();
+        plan.song_length = length;
+        EXPECT_EQ(static_cast<bool>(read(plan.build())), length >= 1 && length <= 128) << length;
     }
 }
 
 TEST(ModPatterns, CellsBecomeEvents) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.patterns[0] = spec.pattern({
+    module_plan plan = mod_fixture::minimal_module();
+    plan.patterns[0] = plan.pattern({
         {cell{1, 428, 0, 0}, cell{0, 0, 0xC, 0x20}, cell{16, 0, 0, 0}, cell{}},
         {cell{}, cell{}, cell{}, cell{31, 113, 0xF, 0x7D}},
         {cell{0, 0, 0, 0x37}, cell{0, 0, 0xE, 0x15}, cell{0, 0, 0xD, 0x1F}, cell{0, 0, 0x8, 0}},
     });
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_pattern &pattern = model->pattern[0];
     EXPECT_EQ(pattern.n_entries, 8 + 64);
@@ -275,13 +275,13 @@ TEST(ModPatterns, CellsBecomeEvents) {
 }
 
 TEST(ModPatterns, EightChannelPatternsAndTheHighestChannelNumber) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.signature = "8CHN";
-    spec.channels = 8;
+    module_plan plan = mod_fixture::minimal_module();
+    plan.signature = "8CHN";
+    plan.channels = 8;
     std::vector<cell> row(8);
     for (unsigned c = 0; c < 8; ++c) row[c] = cell{c + 1, 0, 0, 0};
-    spec.patterns[0] = spec.pattern({row});
-    const model_ptr model = read(spec.build());
+    plan.patterns[0] = plan.pattern({row});
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const auto events = row_events(model->pattern[0], 0);
     ASSERT_EQ(events.size(), 8u);
@@ -294,18 +294,18 @@ TEST(ModPatterns, EightChannelPatternsAndTheHighestChannelNumber) {
 // FLT8 keeps each 8-channel pattern as two 4-channel patterns, and its order
 // table counts those halves.
 TEST(ModPatterns, Flt8PatternsComeInTwoHalves) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.signature = "FLT8";
-    spec.song_length = 3;
-    spec.order_table = {0, 2, 4};
-    spec.patterns.clear();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.signature = "FLT8";
+    plan.song_length = 3;
+    plan.order_table = {0, 2, 4};
+    plan.patterns.clear();
     for (unsigned half = 0; half < 6; ++half) {
         // Row r of half h: channel 0 of the half holds sample 10 h + 1.
         std::vector<std::vector<cell>> rows(64, std::vector<cell>(4));
         for (unsigned r = 0; r < 64; ++r) rows[r][r % 4] = cell{10 * half + 1, 0, 0xC, r};
-        spec.patterns.push_back(spec.pattern(rows));
+        plan.patterns.push_back(plan.pattern(rows));
     }
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(std::vector<unsigned char>(model->order, model->order + 3), (std::vector<unsigned char>{0, 1, 2}));
     ASSERT_EQ(model->n_patterns, 3);
@@ -323,10 +323,10 @@ TEST(ModPatterns, Flt8PatternsComeInTwoHalves) {
 }
 
 TEST(ModPatterns, FifteenSampleModuleHasItsPatternsAt600) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.signature.clear();
-    spec.patterns[0] = spec.pattern({{cell{15, 214, 0, 0}}});
-    const bytes file = spec.build();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.signature.clear();
+    plan.patterns[0] = plan.pattern({{cell{15, 214, 0, 0}}});
+    const bytes file = plan.build();
     ASSERT_EQ(file.size(), 600u + 1024 + 64);
     const model_ptr model = read(file);
     ASSERT_TRUE(model);
@@ -339,12 +339,12 @@ TEST(ModPatterns, FifteenSampleModuleHasItsPatternsAt600) {
 // 15-sample file: the song length is then the first byte of the 16th
 // sample's name, and the patterns begin at 600.
 TEST(ModPatterns, UnknownSignatureReadsAsFifteenSamples) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.signature = "M.K!";
-    EXPECT_FALSE(read(spec.build())) << "a name's NUL as the song length";
-    spec.samples.resize(16, sample_spec{"", 0, 0, 0, 0, 0, {}});
-    spec.samples[15].name = "\x01";  // the 15-sample reading's song length
-    const model_ptr model = read(spec.build());
+    module_plan plan = mod_fixture::minimal_module();
+    plan.signature = "M.K!";
+    EXPECT_FALSE(read(plan.build())) << "a name's NUL as the song length";
+    plan.samples.resize(16, sample_plan{"", 0, 0, 0, 0, 0, {}});
+    plan.samples[15].name = "\x01";  // the 15-sample reading's song length
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->n_samples, 15);
     EXPECT_EQ(model->n_orders, 1);
@@ -352,10 +352,10 @@ TEST(ModPatterns, UnknownSignatureReadsAsFifteenSamples) {
 }
 
 TEST(ModSamples, DataAreSignedBytesAsStored) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.samples[0].length_words = 2;
-    spec.samples[0].data = {0x80, 0x00, 0x7F, 0xFF};
-    const model_ptr model = read(spec.build());
+    module_plan plan = mod_fixture::minimal_module();
+    plan.samples[0].length_words = 2;
+    plan.samples[0].data = {0x80, 0x00, 0x7F, 0xFF};
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const auto *values = static_cast<const signed char *>(model->sample[0].data);
     EXPECT_EQ(values[0], -128);
@@ -376,10 +376,10 @@ TEST(ModFailures, ShortFilesFail) {
 }
 
 TEST(ModFailures, EveryTruncationOfASmallModuleFails) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.samples[0].loop_start_words = 8;
-    spec.samples[0].loop_length_words = 8;  // the last 32 bytes are skipped, but must be there
-    const bytes file = spec.build();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.samples[0].loop_start_words = 8;
+    plan.samples[0].loop_length_words = 8;  // the last 32 bytes are skipped, but must be there
+    const bytes file = plan.build();
     for (std::size_t size = 0; size < file.size(); ++size) {
         it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const long before = vesk::testing::live_allocations();
@@ -390,12 +390,12 @@ TEST(ModFailures, EveryTruncationOfASmallModuleFails) {
 }
 
 TEST(ModFailures, EveryAllocationFailureFreesEverything) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.song_length = 2;
-    spec.order_table = {0, 1};
-    spec.patterns.push_back(spec.patterns[0]);
-    spec.samples.push_back(spec.samples[0]);
-    const bytes file = spec.build();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.song_length = 2;
+    plan.order_table = {0, 1};
+    plan.patterns.push_back(plan.patterns[0]);
+    plan.samples.push_back(plan.samples[0]);
+    const bytes file = plan.build();
     bool loaded = false;
     for (long successes = 0; !loaded && successes < 100; ++successes) {
         it_fixture::memory_stream stream(file);
@@ -413,16 +413,16 @@ TEST(ModFailures, EveryAllocationFailureFreesEverything) {
 // The largest counts a header can claim, in a file that holds none of it:
 // the reader fails after allocations of modest size.
 TEST(ModFailures, HugeCountsInASmallFileAllocateLittle) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.signature = "32CN";
-    spec.song_length = 128;
-    spec.order_table.assign(128, 255);
+    module_plan plan = mod_fixture::minimal_module();
+    plan.signature = "32CN";
+    plan.song_length = 128;
+    plan.order_table.assign(128, 255);
     for (int i = 0; i < 31; ++i) {
-        sample_spec s;
+        sample_plan s;
         s.length_words = 0xFFFF;
-        spec.samples.push_back(s);
+        plan.samples.push_back(s);
     }
-    const bytes file = spec.build();
+    const bytes file = plan.build();
     it_fixture::memory_stream stream(file);
     const long before = vesk::testing::live_allocations();
     vesk::testing::fail_allocations_after(-1);
@@ -434,10 +434,10 @@ TEST(ModFailures, HugeCountsInASmallFileAllocateLittle) {
 // The host's stream is read forward only, never closed, and stands after
 // the last sample's data; with a back end that has only getc, too.
 TEST(ModHostStream, ReadForwardAndLeftOpen) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.samples[0].loop_start_words = 0;
-    spec.samples[0].loop_length_words = 16;  // 32 bytes of the sample are skipped
-    bytes file = spec.build();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.samples[0].loop_start_words = 0;
+    plan.samples[0].loop_length_words = 16;  // 32 bytes of the sample are skipped
+    bytes file = plan.build();
     const std::size_t module_size = file.size();
     file.push_back(0x77);  // a byte after the module
     for (const bool full_table : {false, true}) {
@@ -460,9 +460,9 @@ TEST(ModHostStream, ReadForwardAndLeftOpen) {
 }
 
 TEST(ModHostStream, FailedReadLeavesTheStreamOpen) {
-    module_spec spec = mod_fixture::minimal_module();
-    spec.song_length = 0;
-    bytes file = spec.build();
+    module_plan plan = mod_fixture::minimal_module();
+    plan.song_length = 0;
+    bytes file = plan.build();
     vesk_test::MockStream mock(file, {});
     veskfile *host = mock.open();
     EXPECT_EQ(vesk_read_mod_quick(host), nullptr);

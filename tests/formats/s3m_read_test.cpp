@@ -18,13 +18,13 @@ namespace {
 using it_fixture::bytes;
 using it_fixture::model_ptr;
 using s3m_fixture::event;
-using s3m_fixture::module_spec;
+using s3m_fixture::module_plan;
 using s3m_fixture::packed_pattern;
-using s3m_fixture::sample_spec;
-using part = module_spec::part;
-constexpr auto header_part = module_spec::sample_header;
-constexpr auto pattern_part = module_spec::pattern;
-constexpr auto data_part = module_spec::sample_data;
+using s3m_fixture::sample_plan;
+using part = module_plan::part;
+constexpr auto header_part = module_plan::sample_header;
+constexpr auto pattern_part = module_plan::pattern;
+constexpr auto data_part = module_plan::sample_data;
 
 model_ptr read(const bytes &file) {
     it_fixture::memory_stream stream(file);
@@ -46,13 +46,13 @@ std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row) {
 }
 
 TEST(S3mHeader, FieldsOfTheModel) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.name = "exactly twenty-eight chars!!";
-    spec.global_volume = 64;
-    spec.speed = 0;
-    spec.tempo = 150;
-    spec.orders = {0, 254, 0, 255};
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.name = "exactly twenty-eight chars!!";
+    plan.global_volume = 64;
+    plan.speed = 0;
+    plan.tempo = 150;
+    plan.orders = {0, 254, 0, 255};
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_STREQ(model->name, "exactly twenty-eight chars!!");
     EXPECT_EQ(model->flags, VESK_IT_STEREO | VESK_IT_OLD_EFFECTS | VESK_IT_COMPATIBLE_GXX);
@@ -75,9 +75,9 @@ TEST(S3mHeader, FieldsOfTheModel) {
 
 // Tempo 0 is kept as the file gives it; the player still measures the song.
 TEST(S3mHeader, TempoZeroIsStoredAndTheSongStillMeasures) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.tempo = 0;
-    const bytes file = spec.build();
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.tempo = 0;
+    const bytes file = plan.build();
     it_fixture::memory_stream stream(file);
     kiv *music = vesk_read_s3m(stream.get());
     ASSERT_NE(music, nullptr);
@@ -88,15 +88,15 @@ TEST(S3mHeader, TempoZeroIsStoredAndTheSongStillMeasures) {
 
 struct RejectedHeader {
     const char *name;
-    void (*spoil)(module_spec &);
+    void (*spoil)(module_plan &);
 };
 
 class S3mRejects : public testing::TestWithParam<RejectedHeader> {};
 
 TEST_P(S3mRejects, ReturnsNullAndFreesEverything) {
-    module_spec spec = s3m_fixture::minimal_module();
-    GetParam().spoil(spec);
-    const bytes file = spec.build();
+    module_plan plan = s3m_fixture::minimal_module();
+    GetParam().spoil(plan);
+    const bytes file = plan.build();
     it_fixture::memory_stream stream(file);
     const long before = vesk::testing::live_allocations();
     EXPECT_EQ(vesk::s3m_read_sigdata(stream.get()), nullptr);
@@ -106,23 +106,23 @@ TEST_P(S3mRejects, ReturnsNullAndFreesEverything) {
 INSTANTIATE_TEST_SUITE_P(
     Table, S3mRejects,
     testing::Values(
-        RejectedHeader{"NoEndOfTextByte", [](module_spec &s) { s.end_of_text = 0x1B; }},
-        RejectedHeader{"NotAModule", [](module_spec &s) { s.file_type = 17; }},
-        RejectedHeader{"NoMagic", [](module_spec &s) { s.magic = "SCRN"; }},
-        RejectedHeader{"NoOrders", [](module_spec &s) { s.stored_orders = 0; }},
-        RejectedHeader{"TooManySamples", [](module_spec &s) { s.stored_samples = 257; }},
-        RejectedHeader{"TooManyPatterns", [](module_spec &s) { s.stored_patterns = 257; }},
+        RejectedHeader{"NoEndOfTextByte", [](module_plan &s) { s.end_of_text = 0x1B; }},
+        RejectedHeader{"NotAModule", [](module_plan &s) { s.file_type = 17; }},
+        RejectedHeader{"NoMagic", [](module_plan &s) { s.magic = "SCRN"; }},
+        RejectedHeader{"NoOrders", [](module_plan &s) { s.stored_orders = 0; }},
+        RejectedHeader{"TooManySamples", [](module_plan &s) { s.stored_samples = 257; }},
+        RejectedHeader{"TooManyPatterns", [](module_plan &s) { s.stored_patterns = 257; }},
         RejectedHeader{"HugeCounts",
-                       [](module_spec &s) { s.stored_orders = s.stored_samples = s.stored_patterns = 65535; }},
+                       [](module_plan &s) { s.stored_orders = s.stored_samples = s.stored_patterns = 65535; }},
         RejectedHeader{"AdLibInstrument",
-                       [](module_spec &s) {
+                       [](module_plan &s) {
                            s.samples[0].type = 2;
                            s.samples[0].magic = "SCRI";
                        }},
-        RejectedHeader{"PackedSample", [](module_spec &s) { s.samples[0].packing = 1; }},
-        RejectedHeader{"SampledWithoutMagic", [](module_spec &s) { s.samples[0].magic = "XXXX"; }},
+        RejectedHeader{"PackedSample", [](module_plan &s) { s.samples[0].packing = 1; }},
+        RejectedHeader{"SampledWithoutMagic", [](module_plan &s) { s.samples[0].magic = "XXXX"; }},
         RejectedHeader{"SampleDataInsideAPattern",
-                       [](module_spec &s) {
+                       [](module_plan &s) {
                            s.layout = {{header_part, 0}, {pattern_part, 0}, {data_part, 0}};
                            // The data pointer names the pattern's second paragraph; the
                            // pattern pointer follows the one sample pointer.
@@ -132,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                            s.pointer_override = {{part{data_part, 0}, pattern_pointer + 1}};
                        }},
         RejectedHeader{"SampleDataBeforeTheirHeader",
-                       [](module_spec &s) {
+                       [](module_plan &s) {
                            s.layout = {{data_part, 0}, {pattern_part, 0}, {header_part, 0}};
                        }},
         RejectedHeader{"PatternPointerIntoTheHeader",
-                       [](module_spec &s) { s.pointer_override = {{part{pattern_part, 0}, 2}}; }},
+                       [](module_plan &s) { s.pointer_override = {{part{pattern_part, 0}, 2}}; }},
         RejectedHeader{"PatternTooLarge",
-                       [](module_spec &s) {
+                       [](module_plan &s) {
                            // 64 rows of 192 events of 6 bytes: 73728 bytes.
                            std::vector<std::vector<event>> rows(64);
                            for (auto &row : rows)
@@ -152,24 +152,24 @@ INSTANTIATE_TEST_SUITE_P(
 // Two sample headers whose pointers name one offset: the second part cannot
 // be reached without going back.
 TEST(S3mParts, TwoSampleHeadersAtOneOffsetFail) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.samples.push_back(spec.samples[0]);
-    const bytes built = spec.build();
-    const std::size_t table = 96 + spec.orders.size();
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples.push_back(plan.samples[0]);
+    const bytes built = plan.build();
+    const std::size_t table = 96 + plan.orders.size();
     const unsigned first = built[table] | built[table + 1] << 8;
-    spec.pointer_override = {{part{header_part, 1}, first}};
-    EXPECT_FALSE(read(spec.build()));
+    plan.pointer_override = {{part{header_part, 1}, first}};
+    EXPECT_FALSE(read(plan.build()));
 }
 
 TEST(S3mParts, SampleHeadersBeforeThePatternsAndDataAfterThemLoad) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.samples.push_back(spec.samples[0]);
-    spec.samples[1].data.assign(64, 0x90);
-    spec.patterns.push_back(packed_pattern({{event{1, 0x50, 2}}}));
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples.push_back(plan.samples[0]);
+    plan.samples[1].data.assign(64, 0x90);
+    plan.patterns.push_back(packed_pattern({{event{1, 0x50, 2}}}));
     // Pointers in the header name the parts in a different order from the file's.
-    spec.layout = {{header_part, 1}, {pattern_part, 1}, {header_part, 0},
+    plan.layout = {{header_part, 1}, {pattern_part, 1}, {header_part, 0},
                    {data_part, 1},   {pattern_part, 0}, {data_part, 0}};
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     ASSERT_EQ(model->n_samples, 2);
     ASSERT_NE(model->sample[0].data, nullptr);
@@ -182,24 +182,24 @@ TEST(S3mParts, SampleHeadersBeforeThePatternsAndDataAfterThemLoad) {
 }
 
 TEST(S3mParts, DataOfSeveralSamplesBetweenTwoPartsAreReadInFileOrder) {
-    module_spec spec = s3m_fixture::minimal_module();
+    module_plan plan = s3m_fixture::minimal_module();
     for (int i = 1; i < 4; ++i) {
-        spec.samples.push_back(spec.samples[0]);
-        spec.samples[static_cast<std::size_t>(i)].data.assign(64, static_cast<unsigned char>(0x80 + i));
+        plan.samples.push_back(plan.samples[0]);
+        plan.samples[static_cast<std::size_t>(i)].data.assign(64, static_cast<unsigned char>(0x80 + i));
     }
-    spec.layout = {{header_part, 0}, {header_part, 1}, {header_part, 2},
+    plan.layout = {{header_part, 0}, {header_part, 1}, {header_part, 2},
                    {header_part, 3}, {data_part, 2},   {data_part, 0},
                    {data_part, 3},   {data_part, 1},   {pattern_part, 0}};
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(static_cast<signed char *>(model->sample[i].data)[0], i) << i;
 }
 
 TEST(S3mParts, EmptyPatternPointerGivesAnEmptyPatternOfSixtyFourRows) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.patterns.insert(spec.patterns.begin(), bytes{});
-    spec.orders = {0, 1, 255};
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.patterns.insert(plan.patterns.begin(), bytes{});
+    plan.orders = {0, 1, 255};
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     ASSERT_EQ(model->n_patterns, 2);
     EXPECT_EQ(model->pattern[0].n_rows, 64);
@@ -209,9 +209,9 @@ TEST(S3mParts, EmptyPatternPointerGivesAnEmptyPatternOfSixtyFourRows) {
 }
 
 TEST(S3mParts, ModuleWithoutSamplesOrPatternsLoads) {
-    module_spec spec;
-    spec.orders = {255};
-    const model_ptr model = read(spec.build());
+    module_plan plan;
+    plan.orders = {255};
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->n_samples, 0);
     EXPECT_EQ(model->sample, nullptr);
@@ -244,10 +244,10 @@ TEST(S3mParts, SeekForwardOnlyMovesForward) {
 
 // Channel settings and the default-pan table.
 TEST(S3mChannels, SettingsGiveVolumesAndPans) {
-    module_spec spec = s3m_fixture::minimal_module();
+    module_plan plan = s3m_fixture::minimal_module();
     const unsigned char settings[4] = {0x00, 0x08, 0x10, 0xFF};
-    std::memcpy(spec.channel_settings, settings, 4);
-    const model_ptr model = read(spec.build());
+    std::memcpy(plan.channel_settings, settings, 4);
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const int pans[4] = {13, 50, 32, 32}, volumes[4] = {64, 64, 0, 0};
     for (int c = 0; c < 4; ++c) {
@@ -263,21 +263,21 @@ TEST(S3mChannels, SettingsGiveVolumesAndPans) {
 // Every value of the file's pan scale through the table, which carries it
 // as it stands.
 TEST(S3mChannels, DefaultPanTableCoversTheWholeScale) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.default_pan_flag = 252;
-    for (int c = 0; c < 32; ++c) spec.pan_table.push_back(static_cast<unsigned char>(0x20 | (c & 15)));
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.default_pan_flag = 252;
+    for (int c = 0; c < 32; ++c) plan.pan_table.push_back(static_cast<unsigned char>(0x20 | (c & 15)));
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const int expected[16] = {0, 4, 9, 13, 18, 22, 27, 32, 32, 36, 41, 45, 50, 54, 59, 64};
     for (int c = 0; c < 32; ++c) EXPECT_EQ(model->channel_pan[c], expected[c & 15]) << c;
 }
 
 TEST(S3mChannels, TableBytesWithoutTheirFlagKeepTheSettingsPan) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.default_pan_flag = 252;
-    spec.pan_table.assign(32, 0x0F);
-    spec.pan_table[0] = 0x2F;
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.default_pan_flag = 252;
+    plan.pan_table.assign(32, 0x0F);
+    plan.pan_table[0] = 0x2F;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->channel_pan[0], 64);
     EXPECT_EQ(model->channel_pan[1], 50) << "from the channel setting 0x08";
@@ -286,12 +286,12 @@ TEST(S3mChannels, TableBytesWithoutTheirFlagKeepTheSettingsPan) {
 
 TEST(S3mChannels, TableIsNotReadWithoutItsFlagOrWhenItWouldOverlapAPart) {
     for (const bool flagged : {false, true}) {
-        module_spec spec = s3m_fixture::minimal_module();
-        spec.default_pan_flag = flagged ? 252 : 0;
-        if (!flagged) spec.pan_table.assign(32, 0x2F);
+        module_plan plan = s3m_fixture::minimal_module();
+        plan.default_pan_flag = flagged ? 252 : 0;
+        if (!flagged) plan.pan_table.assign(32, 0x2F);
         // Flagged, but the first part begins where the table would.
-        spec.gap = 0;
-        const model_ptr model = read(spec.build());
+        plan.gap = 0;
+        const model_ptr model = read(plan.build());
         ASSERT_TRUE(model);
         EXPECT_EQ(model->channel_pan[0], 13) << (flagged ? "table overlapping the first part" : "flag not set");
     }
@@ -301,14 +301,14 @@ TEST(S3mChannels, TableIsNotReadWithoutItsFlagOrWhenItWouldOverlapAPart) {
 // when the part begins at its last byte.
 TEST(S3mChannels, TableMustEndBeforeTheFirstPart) {
     for (const std::size_t room : {std::size_t{32}, std::size_t{31}}) {
-        module_spec spec = s3m_fixture::minimal_module();
-        spec.default_pan_flag = 252;
+        module_plan plan = s3m_fixture::minimal_module();
+        plan.default_pan_flag = 252;
         // The pointers end at 96 + orders + 4, chosen so that the first
         // part begins right after the room left for the table.
-        spec.orders.assign(room == 32 ? 12 : 13, 0);
-        spec.pan_table.assign(room, 0x2F);
-        const bytes file = spec.build();
-        ASSERT_EQ(file[96 + spec.orders.size() + 4 + room], 1) << "the first sample header's type byte";
+        plan.orders.assign(room == 32 ? 12 : 13, 0);
+        plan.pan_table.assign(room, 0x2F);
+        const bytes file = plan.build();
+        ASSERT_EQ(file[96 + plan.orders.size() + 4 + room], 1) << "the first sample header's type byte";
         const model_ptr model = read(file);
         ASSERT_TRUE(model) << room;
         EXPECT_EQ(model->channel_pan[0], room == 32 ? 64 : 13) << room;
@@ -316,15 +316,15 @@ TEST(S3mChannels, TableMustEndBeforeTheFirstPart) {
 }
 
 TEST(S3mPatterns, EventsOfThePackedRows) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.patterns[0] = packed_pattern({
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.patterns[0] = packed_pattern({
         {event{0, 0x41, 1, 32, -1, 0}, event{5, 0xFE, 0}},
         {event{1, 0xFF, 3}, event{2, 0xA0, 0, -1, 3, 0x32}},
         {event{31, -1, 0, 255, 1, 6}, event{3, -1, 0, -1, 255, 0x44}},
         {},
         {event{4, 0x00, 0, 64, 26, 0x80}},
     });
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_pattern &pattern = model->pattern[0];
     EXPECT_EQ(pattern.n_rows, 64);
@@ -371,12 +371,12 @@ TEST(S3mPatterns, EventsOfThePackedRows) {
 // Every row-end byte below 32 ends a row, and the pattern ends after the
 // 64th whatever its stored length says.
 TEST(S3mPatterns, AnyByteBelowThirtyTwoEndsARow) {
-    module_spec spec = s3m_fixture::minimal_module();
+    module_plan plan = s3m_fixture::minimal_module();
     bytes packed;
     for (int r = 0; r < 64; ++r) packed.push_back(static_cast<unsigned char>(r % 32));
     packed.push_back(0x21);  // past the 64th row: not part of the pattern
-    spec.patterns[0] = packed;
-    const model_ptr model = read(spec.build());
+    plan.patterns[0] = packed;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->pattern[0].n_entries, 64);
     for (int i = 0; i < 64; ++i) EXPECT_EQ(model->pattern[0].entry[i].channel, VESK_IT_END_ROW);
@@ -401,7 +401,7 @@ TEST(S3mPatterns, PackedRowsMayTakeUpTo65535Bytes) {
     const std::vector<bytes> event_of_size = {{}, {}, {0x40, 64}, {0x20, 0x40, 1}, {0x60, 0x40, 1, 64},
                                               {0xA0, 0x40, 1, 1, 6}, {0xE0, 0x40, 1, 64, 1, 6}};
     for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}}) {
-        module_spec spec = s3m_fixture::minimal_module();
+        module_plan plan = s3m_fixture::minimal_module();
         // All events in the first row, then the 64 row ends.
         bytes packed;
         std::size_t events = size - 64;
@@ -417,20 +417,20 @@ TEST(S3mPatterns, PackedRowsMayTakeUpTo65535Bytes) {
         for (; events; events -= 6) packed.insert(packed.end(), event_of_size[6].begin(), event_of_size[6].end());
         packed.resize(packed.size() + 64, 0x00);
         ASSERT_EQ(packed.size(), size);
-        spec.patterns[0] = packed;
-        const model_ptr model = read(spec.build());
+        plan.patterns[0] = packed;
+        const model_ptr model = read(plan.build());
         EXPECT_EQ(static_cast<bool>(model), size == 65535) << size;
     }
 }
 
 TEST(S3mSamples, HeaderFields) {
-    module_spec spec = s3m_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = s3m_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.filename = "THIRTEEN.CHRS";
     s.name = "a name of twenty-eight chars";
     s.volume = 48;
     s.c2_speed = 8363;
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_sample &sample = model->sample[0];
     EXPECT_STREQ(sample.filename, "THIRTEEN.CHRS");
@@ -456,14 +456,14 @@ class S3mLoops : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(S3mLoops, LoopIsCheckedAndTheTailCut) {
     const LoopCase &c = GetParam();
-    module_spec spec = s3m_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = s3m_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.length = c.length;
     s.loop_start = c.loop_start;
     s.loop_end = c.loop_end;
     s.flags = c.flags;
     s.data.assign(c.length, 0x80);
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     // The loop flag of a sample that does not exist carries no meaning.
     if (c.expected_flags & VESK_IT_SAMPLE_EXISTS)
@@ -492,11 +492,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
 
 TEST(S3mSamples, EmptySlotDoesNotExistAndNeedsNoMagic) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.samples[0].type = 0;
-    spec.samples[0].magic = "\0\0\0\0";
-    spec.samples[0].flags = 7;
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples[0].type = 0;
+    plan.samples[0].magic = "\0\0\0\0";
+    plan.samples[0].flags = 7;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(model->sample[0].flags, 0);
     EXPECT_EQ(model->sample[0].data, nullptr);
@@ -504,16 +504,16 @@ TEST(S3mSamples, EmptySlotDoesNotExistAndNeedsNoMagic) {
 
 // A stereo sample keeps the kept frames of both runs of values in the file.
 TEST(S3mSamples, StereoLoopedSampleReadsBothChannelRuns) {
-    module_spec spec = s3m_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = s3m_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.length = 100;
     s.loop_start = 10;
     s.loop_end = 40;
     s.flags = 1 | 2;
     s.data.clear();
     for (int i = 0; i < 200; ++i) s.data.push_back(static_cast<unsigned char>(i));
-    spec.sample_format = 1;
-    const model_ptr model = read(spec.build());
+    plan.sample_format = 1;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_sample &sample = model->sample[0];
     EXPECT_EQ(sample.flags, VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_LOOP | VESK_IT_SAMPLE_STEREO);
@@ -526,12 +526,12 @@ TEST(S3mSamples, StereoLoopedSampleReadsBothChannelRuns) {
 }
 
 TEST(S3mSamples, SixteenBitStereoUnsignedValues) {
-    module_spec spec = s3m_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = s3m_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.length = 3;
     s.flags = 2 | 4;
     s.data = {0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, /* right */ 0x34, 0x12, 0x01, 0x80, 0x00, 0x40};
-    const model_ptr model = read(spec.build());
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_sample &sample = model->sample[0];
     EXPECT_EQ(sample.flags, VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_STEREO | VESK_IT_SAMPLE_16BIT);
@@ -550,11 +550,11 @@ class S3mSampleFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(S3mSampleFormats, EightBitValuesAreSignedOrFlipped) {
     const FormatCase &c = GetParam();
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.sample_format = c.sample_format;
-    spec.samples[0].length = static_cast<std::uint32_t>(c.stored.size());
-    spec.samples[0].data = c.stored;
-    const model_ptr model = read(spec.build());
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.sample_format = c.sample_format;
+    plan.samples[0].length = static_cast<std::uint32_t>(c.stored.size());
+    plan.samples[0].data = c.stored;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const auto *values = static_cast<const signed char *>(model->sample[0].data);
     for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(values[i], c.expected[i]) << i;
@@ -569,10 +569,10 @@ INSTANTIATE_TEST_SUITE_P(Table, S3mSampleFormats,
 // without allocating what it claims.
 TEST(S3mSamples, HugeLengthsInASmallFileAllocateLittle) {
     for (const unsigned flags : {0u, 2u, 4u, 6u}) {
-        module_spec spec = s3m_fixture::minimal_module();
-        spec.samples[0].length = 0xFFFFFFFF;
-        spec.samples[0].flags = flags;
-        const bytes file = spec.build();
+        module_plan plan = s3m_fixture::minimal_module();
+        plan.samples[0].length = 0xFFFFFFFF;
+        plan.samples[0].flags = flags;
+        const bytes file = plan.build();
         it_fixture::memory_stream stream(file);
         const long before = vesk::testing::live_allocations();
         vesk::testing::fail_allocations_after(-1);
@@ -584,14 +584,14 @@ TEST(S3mSamples, HugeLengthsInASmallFileAllocateLittle) {
 
 // A sample larger than the first allocation grows as its data arrive.
 TEST(S3mSamples, LargeSampleReadsWhole) {
-    module_spec spec = s3m_fixture::minimal_module();
-    sample_spec &s = spec.samples[0];
+    module_plan plan = s3m_fixture::minimal_module();
+    sample_plan &s = plan.samples[0];
     s.length = (3u << 20) + 5;
     s.flags = 4;
     s.data.resize(2 * s.length);
     for (std::size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<unsigned char>(i * 7 + (i >> 11));
-    spec.sample_format = 1;
-    const model_ptr model = read(spec.build());
+    plan.sample_format = 1;
+    const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     EXPECT_EQ(std::memcmp(model->sample[0].data, s.data.data(), s.data.size()), 0);
 }
@@ -599,13 +599,13 @@ TEST(S3mSamples, LargeSampleReadsWhole) {
 // Every allocation in turn fails: null and nothing left allocated, until
 // enough succeed for the whole read.
 TEST(S3mFailures, EveryAllocationFailureFreesEverything) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.samples.push_back(spec.samples[0]);
-    spec.samples[1].flags = 2 | 4;
-    spec.samples[1].length = 8;
-    spec.samples[1].data.assign(32, 0x12);
-    spec.patterns.push_back(spec.patterns[0]);
-    const bytes file = spec.build();
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples.push_back(plan.samples[0]);
+    plan.samples[1].flags = 2 | 4;
+    plan.samples[1].length = 8;
+    plan.samples[1].data.assign(32, 0x12);
+    plan.patterns.push_back(plan.patterns[0]);
+    const bytes file = plan.build();
     bool loaded = false;
     for (long successes = 0; !loaded && successes < 100; ++successes) {
         it_fixture::memory_stream stream(file);
@@ -623,11 +623,11 @@ TEST(S3mFailures, EveryAllocationFailureFreesEverything) {
 // Cut at every byte: null and nothing left allocated, except at the full
 // length; a truncation never gives a model.
 TEST(S3mFailures, EveryTruncationOfASmallModuleFails) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.samples.push_back(spec.samples[0]);
-    spec.samples[1].flags = 2;
-    spec.samples[1].data.resize(128, 0x55);
-    const bytes file = spec.build();
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples.push_back(plan.samples[0]);
+    plan.samples[1].flags = 2;
+    plan.samples[1].data.resize(128, 0x55);
+    const bytes file = plan.build();
     for (std::size_t size = 0; size < file.size(); ++size) {
         it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const long before = vesk::testing::live_allocations();
@@ -660,9 +660,9 @@ TEST(S3mEntryPoints, ReaderLeavesTheStreamOpen) {
 }
 
 TEST(S3mEntryPoints, OrderEntriesNamingNoPatternAreRepaired) {
-    module_spec spec = s3m_fixture::minimal_module();
-    spec.orders = {0, 7, 254, 255};
-    const bytes file = spec.build();
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.orders = {0, 7, 254, 255};
+    const bytes file = plan.build();
     it_fixture::memory_stream stream(file);
     kiv *music = vesk_read_s3m_quick(stream.get());
     ASSERT_NE(music, nullptr);

@@ -20,7 +20,7 @@ bytes cell_bytes(const cell &c) {
                  static_cast<unsigned char>(c.value)};
 }
 
-bytes module_spec::pattern(const std::vector<std::vector<cell>> &cells) const {
+bytes module_plan::pattern(const std::vector<std::vector<cell>> &cells) const {
     bytes out;
     for (std::size_t row = 0; row < 64; ++row)
         for (std::size_t channel = 0; channel < static_cast<std::size_t>(channels); ++channel) {
@@ -30,13 +30,13 @@ bytes module_spec::pattern(const std::vector<std::vector<cell>> &cells) const {
     return out;
 }
 
-bytes module_spec::build() const {
+bytes module_plan::build() const {
     bytes out;
     put_text(out, name, 20);
     const std::size_t n_samples = signature.empty() ? 15 : 31;
     for (std::size_t i = 0; i < n_samples; ++i) {
         // Slots past the given samples are empty, with volume 0 as trackers store them.
-        const sample_spec s = i < samples.size() ? samples[i] : sample_spec{"", 0, 0, 0, 0, 0, {}};
+        const sample_plan s = i < samples.size() ? samples[i] : sample_plan{"", 0, 0, 0, 0, 0, {}};
         put_text(out, s.name, 22);
         put_big_word(out, s.length_words);
         put_byte(out, s.finetune);
@@ -49,19 +49,19 @@ bytes module_spec::build() const {
     for (std::size_t i = 0; i < 128; ++i) put_byte(out, i < order_table.size() ? order_table[i] : 0);
     if (!signature.empty()) put_text(out, signature, 4);
     for (const bytes &p : patterns) put_bytes(out, p);
-    for (const sample_spec &s : samples) put_bytes(out, s.data);
+    for (const sample_plan &s : samples) put_bytes(out, s.data);
     return out;
 }
 
-module_spec minimal_module() {
-    module_spec spec;
-    sample_spec s;
+module_plan minimal_module() {
+    module_plan plan;
+    sample_plan s;
     s.name = "square";
     s.length_words = 32;
     for (int i = 0; i < 64; ++i) s.data.push_back(i < 32 ? 0xC0 : 0x40);
-    spec.samples.push_back(s);
-    spec.patterns.push_back(spec.pattern({{cell{1, 428, 0, 0}}}));
-    return spec;
+    plan.samples.push_back(s);
+    plan.patterns.push_back(plan.pattern({{cell{1, 428, 0, 0}}}));
+    return plan;
 }
 
 }  // namespace mod_fixture

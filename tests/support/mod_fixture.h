@@ -11,7 +11,7 @@ namespace mod_fixture {
 
 using it_fixture::bytes;
 
-struct sample_spec {
+struct sample_plan {
     std::string name;
     unsigned length_words = 0, finetune = 0, volume = 64, loop_start_words = 0, loop_length_words = 0;
     bytes data;  // as stored; normally 2 x length_words bytes
@@ -24,12 +24,12 @@ struct cell {
 };
 bytes cell_bytes(const cell &c);
 
-struct module_spec {
+struct module_plan {
     std::string name = "test mod";
     // Empty: no signature, 15 sample headers. Otherwise 31 headers and these
     // four bytes at 1080.
     std::string signature = "M.K.";
-    std::vector<sample_spec> samples;  // padded to 15 or 31 with empty ones
+    std::vector<sample_plan> samples;  // padded to 15 or 31 with empty ones
     unsigned song_length = 1, restart = 0;
     bytes order_table{0};               // padded to 128 with zeros
     std::vector<bytes> patterns;        // stored as given, one after another
@@ -40,6 +40,6 @@ struct module_spec {
 };
 
 // A 4-channel module with one 8-bit sample and one pattern that plays it.
-module_spec minimal_module();
+module_plan minimal_module();
 
 }  // namespace mod_fixture

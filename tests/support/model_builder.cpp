@@ -21,16 +21,16 @@ SampleGenerator square_data(int amplitude, long half_period) {
 }
 
 SampleSpec SampleSpec::mono8(long length, SampleGenerator data) {
-    SampleSpec spec;
-    spec.length = length;
-    spec.data = std::move(data);
-    return spec;
+    SampleSpec plan;
+    plan.length = length;
+    plan.data = std::move(data);
+    return plan;
 }
 
 SampleSpec SampleSpec::mono16(long length, SampleGenerator data) {
-    SampleSpec spec = mono8(length, std::move(data));
-    spec.sixteen_bit = true;
-    return spec;
+    SampleSpec plan = mono8(length, std::move(data));
+    plan.sixteen_bit = true;
+    return plan;
 }
 
 SampleSpec &SampleSpec::with_loop(long start, long end, bool pingpong_loop) {
@@ -167,39 +167,39 @@ void copy_text(char *destination, std::size_t size, const std::string &text) {
     destination[length] = 0;
 }
 
-bool fill_sample_data(vesk_it_sample &sample, const SampleSpec &spec) {
-    int channels = spec.stereo ? 2 : 1;
-    std::size_t values = static_cast<std::size_t>(spec.length) * channels;
-    if (spec.sixteen_bit) {
+bool fill_sample_data(vesk_it_sample &sample, const SampleSpec &plan) {
+    int channels = plan.stereo ? 2 : 1;
+    std::size_t values = static_cast<std::size_t>(plan.length) * channels;
+    if (plan.sixteen_bit) {
         auto *data = allocate_array<int16_t>(values);
         if (!data) return false;
-        for (long f = 0; f < spec.length; f++)
+        for (long f = 0; f < plan.length; f++)
             for (int c = 0; c < channels; c++)
-                data[f * channels + c] = static_cast<int16_t>(std::clamp(spec.data(f, c), -32768, 32767));
+                data[f * channels + c] = static_cast<int16_t>(std::clamp(plan.data(f, c), -32768, 32767));
         sample.data = data;
     } else {
         auto *data = allocate_array<int8_t>(values);
         if (!data) return false;
-        for (long f = 0; f < spec.length; f++)
+        for (long f = 0; f < plan.length; f++)
             for (int c = 0; c < channels; c++)
-                data[f * channels + c] = static_cast<int8_t>(std::clamp(spec.data(f, c), -128, 127));
+                data[f * channels + c] = static_cast<int8_t>(std::clamp(plan.data(f, c), -128, 127));
         sample.data = data;
     }
     return true;
 }
 
-void fill_envelope(vesk_it_envelope &envelope, const EnvelopeSpec &spec) {
-    envelope.flags = static_cast<unsigned char>(spec.flags | (spec.nodes.empty() ? 0 : VESK_IT_ENV_ON));
-    std::size_t nodes = std::min<std::size_t>(spec.nodes.size(), 25);
+void fill_envelope(vesk_it_envelope &envelope, const EnvelopeSpec &plan) {
+    envelope.flags = static_cast<unsigned char>(plan.flags | (plan.nodes.empty() ? 0 : VESK_IT_ENV_ON));
+    std::size_t nodes = std::min<std::size_t>(plan.nodes.size(), 25);
     envelope.n_nodes = static_cast<unsigned char>(nodes);
     for (std::size_t i = 0; i < nodes; i++) {
-        envelope.node_t[i] = static_cast<uint16_t>(spec.nodes[i].first);
-        envelope.node_y[i] = static_cast<signed char>(spec.nodes[i].second);
+        envelope.node_t[i] = static_cast<uint16_t>(plan.nodes[i].first);
+        envelope.node_y[i] = static_cast<signed char>(plan.nodes[i].second);
     }
-    envelope.loop_start = static_cast<unsigned char>(spec.loop_start);
-    envelope.loop_end = static_cast<unsigned char>(spec.loop_end);
-    envelope.sus_loop_start = static_cast<unsigned char>(spec.sus_loop_start);
-    envelope.sus_loop_end = static_cast<unsigned char>(spec.sus_loop_end);
+    envelope.loop_start = static_cast<unsigned char>(plan.loop_start);
+    envelope.loop_end = static_cast<unsigned char>(plan.loop_end);
+    envelope.sus_loop_start = static_cast<unsigned char>(plan.sus_loop_start);
+    envelope.sus_loop_end = static_cast<unsigned char>(plan.sus_loop_end);
 }
 
 }  // namespace
@@ -231,25 +231,25 @@ ModelPtr ModelBuilder::build() const {
         m.instrument = allocate_array<vesk_it_instrument>(instruments_.size());
         if (!m.instrument) return nullptr;
         for (std::size_t i = 0; i < instruments_.size(); i++) {
-            const InstrumentSpec &spec = instruments_[i];
+            const InstrumentSpec &plan = instruments_[i];
             vesk_it_instrument &instrument = m.instrument[i];
-            copy_text(instrument.name, sizeof instrument.name, spec.name);
-            instrument.fadeout = spec.fadeout;
-            fill_envelope(instrument.volume_envelope, spec.volume_envelope);
-            fill_envelope(instrument.pan_envelope, spec.pan_envelope);
-            fill_envelope(instrument.pitch_envelope, spec.pitch_envelope);
-            instrument.new_note_action = static_cast<unsigned char>(spec.new_note_action);
-            instrument.pp_separation = static_cast<unsigned char>(spec.pp_separation);
-            instrument.pp_centre = static_cast<unsigned char>(spec.pp_centre);
-            instrument.global_volume = static_cast<unsigned char>(spec.global_volume);
-            instrument.default_pan = static_cast<unsigned char>(spec.default_pan);
-            instrument.filter_cutoff = static_cast<unsigned char>(spec.filter_cutoff);
-            instrument.filter_resonance = static_cast<unsigned char>(spec.filter_resonance);
+            copy_text(instrument.name, sizeof instrument.name, plan.name);
+            instrument.fadeout = plan.fadeout;
+            fill_envelope(instrument.volume_envelope, plan.volume_envelope);
+            fill_envelope(instrument.pan_envelope, plan.pan_envelope);
+            fill_envelope(instrument.pitch_envelope, plan.pitch_envelope);
+            instrument.new_note_action = static_cast<unsigned char>(plan.new_note_action);
+            instrument.pp_separation = static_cast<unsigned char>(plan.pp_separation);
+            instrument.pp_centre = static_cast<unsigned char>(plan.pp_centre);
+            instrument.global_volume = static_cast<unsigned char>(plan.global_volume);
+            instrument.default_pan = static_cast<unsigned char>(plan.default_pan);
+            instrument.filter_cutoff = static_cast<unsigned char>(plan.filter_cutoff);
+            instrument.filter_resonance = static_cast<unsigned char>(plan.filter_resonance);
             for (int note = 0; note < 120; note++) {
                 instrument.map_note[note] =
-                    static_cast<unsigned char>(spec.map_note.size() == 120 ? spec.map_note[note] : note);
+                    static_cast<unsigned char>(plan.map_note.size() == 120 ? plan.map_note[note] : note);
                 instrument.map_sample[note] =
-                    static_cast<uint16_t>(spec.map_sample.size() == 120 ? spec.map_sample[note] : spec.sample);
+                    static_cast<uint16_t>(plan.map_sample.size() == 120 ? plan.map_sample[note] : plan.sample);
             }
         }
     }
@@ -257,27 +257,27 @@ ModelPtr ModelBuilder::build() const {
     m.sample = allocate_array<vesk_it_sample>(samples_.size());
     if (!m.sample) return nullptr;
     for (std::size_t i = 0; i < samples_.size(); i++) {
-        const SampleSpec &spec = samples_[i];
+        const SampleSpec &plan = samples_[i];
         vesk_it_sample &sample = m.sample[i];
-        copy_text(sample.name, sizeof sample.name, spec.name);
+        copy_text(sample.name, sizeof sample.name, plan.name);
         sample.flags = static_cast<unsigned char>(
-            (spec.exists ? VESK_IT_SAMPLE_EXISTS : 0) | (spec.sixteen_bit ? VESK_IT_SAMPLE_16BIT : 0) |
-            (spec.stereo ? VESK_IT_SAMPLE_STEREO : 0) | (spec.loop ? VESK_IT_SAMPLE_LOOP : 0) |
-            (spec.sus_loop ? VESK_IT_SAMPLE_SUS_LOOP : 0) | (spec.pingpong ? VESK_IT_SAMPLE_PINGPONG_LOOP : 0) |
-            (spec.sus_pingpong ? VESK_IT_SAMPLE_PINGPONG_SUS_LOOP : 0));
-        sample.global_volume = static_cast<unsigned char>(spec.global_volume);
-        sample.default_volume = static_cast<unsigned char>(spec.default_volume);
-        sample.default_pan = static_cast<unsigned char>(spec.default_pan);
-        sample.length = spec.length;
-        sample.loop_start = spec.loop_start;
-        sample.loop_end = spec.loop_end;
-        sample.C5_speed = spec.c5_speed;
-        sample.sus_loop_start = spec.sus_loop_start;
-        sample.sus_loop_end = spec.sus_loop_end;
-        sample.vibrato_speed = static_cast<unsigned char>(spec.vibrato_speed);
-        sample.vibrato_depth = static_cast<unsigned char>(spec.vibrato_depth);
-        sample.vibrato_rate = static_cast<unsigned char>(spec.vibrato_rate);
-        if (spec.exists && spec.length > 0 && !fill_sample_data(sample, spec)) return nullptr;
+            (plan.exists ? VESK_IT_SAMPLE_EXISTS : 0) | (plan.sixteen_bit ? VESK_IT_SAMPLE_16BIT : 0) |
+            (plan.stereo ? VESK_IT_SAMPLE_STEREO : 0) | (plan.loop ? VESK_IT_SAMPLE_LOOP : 0) |
+            (plan.sus_loop ? VESK_IT_SAMPLE_SUS_LOOP : 0) | (plan.pingpong ? VESK_IT_SAMPLE_PINGPONG_LOOP : 0) |
+            (plan.sus_pingpong ? VESK_IT_SAMPLE_PINGPONG_SUS_LOOP : 0));
+        sample.global_volume = static_cast<unsigned char>(plan.global_volume);
+        sample.default_volume = static_cast<unsigned char>(plan.default_volume);
+        sample.default_pan = static_cast<unsigned char>(plan.default_pan);
+        sample.length = plan.length;
+        sample.loop_start = plan.loop_start;
+        sample.loop_end = plan.loop_end;
+        sample.C5_speed = plan.c5_speed;
+        sample.sus_loop_start = plan.sus_loop_start;
+        sample.sus_loop_end = plan.sus_loop_end;
+        sample.vibrato_speed = static_cast<unsigned char>(plan.vibrato_speed);
+        sample.vibrato_depth = static_cast<unsigned char>(plan.vibrato_depth);
+        sample.vibrato_rate = static_cast<unsigned char>(plan.vibrato_rate);
+        if (plan.exists && plan.length > 0 && !fill_sample_data(sample, plan)) return nullptr;
     }
 
     m.pattern = allocate_array<vesk_it_pattern>(patterns_.size());

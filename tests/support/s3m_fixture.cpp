@@ -38,7 +38,7 @@ bytes packed_pattern(const std::vector<std::vector<event>> &rows) {
     return out;
 }
 
-module_spec::module_spec() {
+module_plan::module_plan() {
     // Four channels left, right, right, left; the rest off.
     std::memset(channel_settings, 0xFF, sizeof channel_settings);
     channel_settings[0] = 0x00;
@@ -53,7 +53,7 @@ void pad_to_paragraph(bytes &out) {
     while (out.size() % 16) put_byte(out, 0);
 }
 
-bytes sample_header_bytes(const sample_spec &s, unsigned data_pointer) {
+bytes sample_header_bytes(const sample_plan &s, unsigned data_pointer) {
     bytes out;
     put_byte(out, s.type);
     put_text(out, s.filename, 13);
@@ -74,7 +74,7 @@ bytes sample_header_bytes(const sample_spec &s, unsigned data_pointer) {
 
 }  // namespace
 
-bytes module_spec::build() const {
+bytes module_plan::build() const {
     const auto count = [](int stored, std::size_t real) {
         return stored >= 0 ? static_cast<unsigned>(stored) : static_cast<unsigned>(real);
     };
@@ -147,16 +147,16 @@ bytes module_spec::build() const {
     return out;
 }
 
-module_spec minimal_module() {
-    module_spec spec;
-    sample_spec s;
+module_plan minimal_module() {
+    module_plan plan;
+    sample_plan s;
     s.name = "square";
     s.filename = "SQUARE.SMP";
     s.length = 64;
     for (int i = 0; i < 64; ++i) s.data.push_back(i < 32 ? 0xC0 : 0x40);
-    spec.samples.push_back(s);
-    spec.patterns.push_back(packed_pattern({{event{0, 0x40, 1, -1, -1, 0}}}));
-    return spec;
+    plan.samples.push_back(s);
+    plan.patterns.push_back(packed_pattern({{event{0, 0x40, 1, -1, -1, 0}}}));
+    return plan;
 }
 
 }  // namespace s3m_fixture

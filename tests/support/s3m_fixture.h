@@ -13,7 +13,7 @@ namespace s3m_fixture {
 
 using it_fixture::bytes;
 
-struct sample_spec {
+struct sample_plan {
     unsigned type = 1;  // 0 empty slot, 1 sampled, 2 and up AdLib
     std::string filename, name;
     std::uint32_t length = 0, loop_start = 0, loop_end = 0, c2_speed = 8363;
@@ -34,7 +34,7 @@ struct event {
 // row of the 64 ends with a 0 byte.
 bytes packed_pattern(const std::vector<std::vector<event>> &rows);
 
-struct module_spec {
+struct module_plan {
     enum part_kind { sample_header, pattern, sample_data };
     using part = std::pair<part_kind, int>;
 
@@ -46,7 +46,7 @@ struct module_spec {
     unsigned char channel_settings[32];
     bytes pan_table;  // written after the pointers when not empty
     bytes orders{0, 255};
-    std::vector<sample_spec> samples;
+    std::vector<sample_plan> samples;
     std::vector<bytes> patterns;  // packed rows; an empty one is stored with pointer 0
     // Counts written instead of the true ones (-1: the true count).
     int stored_orders = -1, stored_samples = -1, stored_patterns = -1;
@@ -59,11 +59,11 @@ struct module_spec {
     // Bytes between the tables and the first part.
     std::size_t gap = 0;
 
-    module_spec();
+    module_plan();
     bytes build() const;
 };
 
 // A module with one 8-bit sample and one pattern that plays it.
-module_spec minimal_module();
+module_plan minimal_module();
 
 }  // namespace s3m_fixture

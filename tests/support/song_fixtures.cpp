@@ -11,11 +11,11 @@ ModelBuilder timed_song(int n_orders) {
     const int sine = b.add_sample(SampleSpec::mono16(1024, [](long frame, int) {
                                       return static_cast<int>(std::lround(12000.0 * std::sin(frame * 3.14159265358979 / 32)));
                                   }).with_loop(0, 1024));
-    SampleSpec square_spec = SampleSpec::mono8(600, square_data(40, 25)).with_loop(100, 600);
-    square_spec.c5_speed = 16000;
-    const int square = b.add_sample(square_spec);
-    SampleSpec ramp_spec = SampleSpec::mono16(3000, ramp_data(-15000, 10)).with_loop(500, 3000, true);
-    const int ramp = b.add_sample(ramp_spec);
+    SampleSpec square_plan = SampleSpec::mono8(600, square_data(40, 25)).with_loop(100, 600);
+    square_plan.c5_speed = 16000;
+    const int square = b.add_sample(square_plan);
+    SampleSpec ramp_plan = SampleSpec::mono16(3000, ramp_data(-15000, 10)).with_loop(500, 3000, true);
+    const int ramp = b.add_sample(ramp_plan);
 
     std::vector<int> orders;
     for (int p = 0; p < n_orders; ++p) {
