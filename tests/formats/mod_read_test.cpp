@@ -17,6 +17,7 @@ namespace {
 
 using it_fixture::bytes;
 using it_fixture::model_ptr;
+using it_fixture::row_events;
 using mod_fixture::cell;
 using mod_fixture::module_plan;
 using mod_fixture::sample_plan;
@@ -24,19 +25,6 @@ using mod_fixture::sample_plan;
 model_ptr read(const bytes &file) {
     it_fixture::memory_stream stream(file);
     return model_ptr(vesk::mod_read_sigdata(stream.get()));
-}
-
-std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row) {
-    std::vector<vesk_it_entry> events;
-    int current = 0;
-    for (int i = 0; i < pattern.n_entries; ++i) {
-        if (pattern.entry[i].channel == VESK_IT_END_ROW) {
-            if (current++ == row) break;
-        } else if (current == row) {
-            events.push_back(pattern.entry[i]);
-        }
-    }
-    return events;
 }
 
 int rows_of(const vesk_it_pattern &pattern) {

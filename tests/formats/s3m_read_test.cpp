@@ -17,6 +17,7 @@ namespace {
 
 using it_fixture::bytes;
 using it_fixture::model_ptr;
+using it_fixture::row_events;
 using s3m_fixture::event;
 using s3m_fixture::module_plan;
 using s3m_fixture::packed_pattern;
@@ -29,20 +30,6 @@ constexpr auto data_part = module_plan::sample_data;
 model_ptr read(const bytes &file) {
     it_fixture::memory_stream stream(file);
     return model_ptr(vesk::s3m_read_sigdata(stream.get()));
-}
-
-// The events of one row of a pattern (without the row end).
-std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row) {
-    std::vector<vesk_it_entry> events;
-    int current = 0;
-    for (int i = 0; i < pattern.n_entries; ++i) {
-        if (pattern.entry[i].channel == VESK_IT_END_ROW) {
-            if (current++ == row) break;
-        } else if (current == row) {
-            events.push_back(pattern.entry[i]);
-        }
-    }
-    return events;
 }
 
 TEST(S3mHeader, FieldsOfTheModel) {

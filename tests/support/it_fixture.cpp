@@ -39,6 +39,19 @@ memory_stream::memory_stream(const bytes &data) : data_(data) {
 
 memory_stream::~memory_stream() { veskfile_close(stream_); }
 
+std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row) {
+    std::vector<vesk_it_entry> events;
+    int current = 0;
+    for (int i = 0; i < pattern.n_entries; ++i) {
+        if (pattern.entry[i].channel == VESK_IT_END_ROW) {
+            if (current++ == row) break;
+        } else if (current == row) {
+            events.push_back(pattern.entry[i]);
+        }
+    }
+    return events;
+}
+
 void bit_writer::put(std::uint32_t value, int width) {
     for (int bit = 0; bit < width; ++bit) {
         if (used_ == 8) {

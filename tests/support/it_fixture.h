@@ -25,6 +25,9 @@ void put_bytes(bytes &out, const bytes &more);
 // Writes a 32-bit little-endian value at `offset` of `out`.
 void patch_long(bytes &out, std::size_t offset, std::uint32_t value);
 
+// The events of one row of a pattern (without the row end).
+std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row);
+
 // A stream over a copy of the bytes, closed with the object.
 class memory_stream {
 public:

@@ -163,13 +163,6 @@ module_desc small_module() {
     return module;
 }
 
-memory_stream::memory_stream(const bytes &data)
-    : data_(data), stream_(veskfile_open_memory(data_.data(), static_cast<long>(data_.size()))) {}
-
-memory_stream::~memory_stream() {
-    if (stream_) veskfile_close(stream_);
-}
-
 model_ptr read_model(const bytes &file) {
     memory_stream stream(file);
     return model_ptr(vesk::xm_read_sigdata(stream.get()));

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/it_fixture.h"
 #include "vesk.h"
 
 namespace xm_fixture {
@@ -86,19 +87,7 @@ struct module_desc {
 // four values: a small file that has every part.
 module_desc small_module();
 
-// A stream over a copy of the bytes, closed with the object.
-class memory_stream {
-public:
-    explicit memory_stream(const bytes &data);
-    ~memory_stream();
-    memory_stream(const memory_stream &) = delete;
-    memory_stream &operator=(const memory_stream &) = delete;
-    veskfile *get() const { return stream_; }
-
-private:
-    bytes data_;
-    veskfile *stream_;
-};
+using it_fixture::memory_stream;
 
 struct model_deleter {
     void operator()(vesk_it_sigdata *model) const { _vesk_it_unload_sigdata(model); }
