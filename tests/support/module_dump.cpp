@@ -64,10 +64,11 @@ std::string test_name(const std::filesystem::path &path) {
     return name;
 }
 
-std::string compare_with_golden(const std::string &text, const std::filesystem::path &module) {
+std::string compare_with_golden(const std::string &text, const std::filesystem::path &module,
+                                const std::string &folder) {
     // This file lies in tests/support; the golden files in tests/formats/golden.
     const std::filesystem::path tests = std::filesystem::path(__FILE__).parent_path().parent_path();
-    const std::filesystem::path golden = tests / "formats" / "golden" / (module.stem().string() + ".txt");
+    const std::filesystem::path golden = tests / "formats" / "golden" / folder / (module.stem().string() + ".txt");
     if (const char *update = std::getenv("VESK_UPDATE_GOLDEN"); update && *update) {
         std::ofstream(golden, std::ios::binary) << text;
         return "";

@@ -20,10 +20,11 @@ std::string dump(const vesk_it_sigdata &model);
 // replaced by '_'.
 std::string test_name(const std::filesystem::path &path);
 
-// Compares `text` with tests/formats/golden/<stem>.txt; with the environment
-// variable VESK_UPDATE_GOLDEN set, writes the file instead. Empty when they
-// agree, else what went wrong.
-std::string compare_with_golden(const std::string &text, const std::filesystem::path &module);
+// Compares `text` with tests/formats/golden/<folder>/<stem>.txt (no folder:
+// golden/<stem>.txt); with the environment variable VESK_UPDATE_GOLDEN set,
+// writes the file instead. Empty when they agree, else what went wrong.
+std::string compare_with_golden(const std::string &text, const std::filesystem::path &module,
+                                const std::string &folder = "");
 
 // Renders `length` (in 65536ths of a second) of the music object from its
 // start at 22050 Hz as stereo 16-bit PCM; returns the number of output values louder than 256, or -1 when the

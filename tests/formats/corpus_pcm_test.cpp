@@ -1,0 +1,136 @@
+// Every corpus module, loaded with its full loader, keeps its measured
+// length, its checkpoints and every sample of its whole song: a hash of the
+// 16-bit PCM and of the 32-bit mix (and of a stretch at each other
+// interpolation) is compared with a stored value, so any
+// change to the mixer, the player or a reader that alters one output sample
+// shows here, in every configuration.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/module_dump.h"
+
+namespace {
+
+using module_dump::kiv_ptr;
+
+constexpr long rate = 44100;
+constexpr long block = 4096;
+constexpr float delta = 65536.0f / rate;
+
+// 64-bit FNV-1a over values fed as little-endian bytes, so every
+// configuration hashes the same output to the same number.
+class output_hash {
+  public:
+    template <typename Value> void add(Value value) {
+        auto bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Value>>(value));
+        for (std::size_t i = 0; i < sizeof(Value); ++i, bits >>= 8) state = (state ^ (bits & 0xFF)) * 0x100000001B3u;
+    }
+    std::string text() const {
+        std::ostringstream out;
+        out << std::hex << state;
+        return out.str();
+    }
+
+  private:
+    std::uint64_t state = 0xCBF29CE484222325u;
+};
+
+struct renderer_deleter {
+    void operator()(kiv_sigrenderer *renderer) const { kiv_end_sigrenderer(renderer); }
+};
+using renderer_ptr = std::unique_ptr<kiv_sigrenderer, renderer_deleter>;
+
+// Frames of `length` units at the test's rate.
+long frames_in(long length) { return static_cast<long>(static_cast<double>(length) * rate / 65536.0); }
+
+// Hash and count of `frames` stereo frames of signed 16-bit PCM from `start`.
+std::string pcm16_of(kiv *music, long start, long frames) {
+    renderer_ptr renderer(kiv_start_sigrenderer(music, 0, 2, start));
+    if (!renderer) return "no renderer";
+    std::vector<std::int16_t> pcm(2 * block);
+    output_hash hash;
+    long done = 0;
+    while (done < frames) {
+        const long got = kiv_render(renderer.get(), 16, 0, 1.0f, delta, std::min(block, frames - done), pcm.data());
+        if (got <= 0) break;
+        for (long i = 0; i < 2 * got; ++i) hash.add(pcm[static_cast<std::size_t>(i)]);
+        done += got;
+    }
+    return hash.text() + " frames " + std::to_string(done);
+}
+
+// The same for the 32-bit mix the renderer adds into a sample buffer.
+std::string mix_of(kiv *music, long frames) {
+    renderer_ptr renderer(kiv_start_sigrenderer(music, 0, 2, 0));
+    if (!renderer) return "no renderer";
+    vesk_sample **buffer = allocate_sample_buffer(2, block);
+    if (!buffer) return "no buffer";
+    output_hash hash;
+    long done = 0;
+    while (done < frames) {
+        vesk_silence(buffer[0], 2 * block);
+        const long got = kiv_sigrenderer_generate_samples(renderer.get(), 1.0f, delta, std::min(block, frames - done), buffer);
+        if (got <= 0) break;
+        for (long i = 0; i < 2 * got; ++i) hash.add(buffer[0][i]);
+        done += got;
+    }
+    destroy_sample_buffer(buffer);
+    return hash.text() + " frames " + std::to_string(done);
+}
+
+// The full loader of the file's format; a file whose extension names the
+// wrong format (a corpus .mod holds an XM module) falls back to the others.
+kiv *load_any(const std::filesystem::path &path) {
+    kiv *(*const loaders[])(const char *) = {vesk_load_it, vesk_load_xm, vesk_load_s3m, vesk_load_mod};
+    const char *extensions[] = {".it", ".xm", ".s3m", ".mod"};
+    for (int i = 0; i < 4; ++i)
+        if (path.extension() == extensions[i])
+            if (kiv *music = loaders[i](path.string().c_str())) return music;
+    for (auto load : loaders)
+        if (kiv *music = load(path.string().c_str())) return music;
+    return nullptr;
+}
+
+std::vector<std::filesystem::path> all_modules() {
+    std::vector<std::filesystem::path> modules;
+    for (const char *extension : {".it", ".xm", ".s3m", ".mod"})
+        for (auto &path : it_fixture::corpus_modules(extension)) modules.push_back(path);
+    return modules;
+}
+
+class CorpusOutput : public testing::TestWithParam<std::filesystem::path> {
+  protected:
+    static void SetUpTestSuite() { vesk_register_stdfiles(); }
+};
+
+TEST_P(CorpusOutput, LengthCheckpointsAndWholeSongPcmAreUnchanged) {
+    kiv_ptr music(load_any(GetParam()));
+    ASSERT_NE(music, nullptr);
+    const long length = kiv_get_length(music.get());
+    std::ostringstream text;
+    text << "length " << length << "\n";
+    // Each checkpoint's saved state, heard for two seconds from its time.
+    for (const vesk_it_checkpoint *checkpoint = kiv_get_it_sigdata(music.get())->checkpoint; checkpoint;
+         checkpoint = checkpoint->next)
+        text << "checkpoint " << checkpoint->time << " pcm16 " << pcm16_of(music.get(), checkpoint->time, 2 * rate)
+             << "\n";
+    text << "song pcm16 " << pcm16_of(music.get(), 0, frames_in(length)) << "\n";
+    text << "song mix " << mix_of(music.get(), frames_in(length)) << "\n";
+    // The other two interpolations, over the first twenty seconds.
+    for (int quality : {0, 1}) {
+        vesk_resampling_quality = quality;
+        text << "quality " << quality << " mix " << mix_of(music.get(), std::min(frames_in(length), 20 * rate)) << "\n";
+    }
+    vesk_resampling_quality = 2;
+    const std::string problem = module_dump::compare_with_golden(text.str(), GetParam(), "pcm");
+    EXPECT_EQ(problem, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusOutput, testing::ValuesIn(all_modules()),
+                         [](const auto &info) { return module_dump::test_name(info.param); });
+
+}  // namespace
