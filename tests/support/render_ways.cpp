@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "support/it_fixture.h"
@@ -25,17 +26,22 @@ struct render_way {
     start_at start;
     long frames;
     long block;
+    bool host_calls;  // a player's MIDI bytes go to the host, channel 0 is muted
 };
 
 // Two loud voices at most in the third way, so the others advance silently.
 constexpr render_way ways[] = {
-    {0, 64, 2, output::pcm16, start_at::zero, rate, 4096},
-    {0, 64, 1, output::mix, start_at::mid_song, rate / 4, 450},
-    {1, 2, 2, output::pcm8_unsigned, start_at::zero, rate / 2, 1000},
-    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333},
-    {2, 64, 2, output::mix, start_at::zero, rate / 2, 4096},
-    {2, 64, 2, output::pcm16, start_at::past_end, rate / 8, 1},
+    {0, 64, 2, output::pcm16, start_at::zero, rate, 4096, false},
+    {0, 64, 1, output::mix, start_at::mid_song, rate / 4, 450, true},
+    {1, 2, 2, output::pcm8_unsigned, start_at::zero, rate / 2, 1000, false},
+    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333, false},
+    {2, 64, 2, output::mix, start_at::zero, rate / 2, 4096, false},
+    {2, 64, 2, output::pcm16, start_at::past_end, rate / 8, 1, false},
 };
+
+// Every voice slot a player state reports: 64 channels, then the
+// background voices.
+constexpr int voice_slots = VESK_IT_N_CHANNELS + VESK_IT_N_BACKGROUND_VOICES;
 
 // a + b, held at LONG_MAX, for lengths read from a file.
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
@@ -85,6 +91,11 @@ render_outcome render_one_way(kiv *music, int signal, const render_way &way) {
         kiv_start_sigrenderer(music, signal, way.channels, outcome.start));
     outcome.started = renderer != nullptr;
     if (renderer) {
+        vesk_it_sigrenderer *player = kiv_get_it_sigrenderer(renderer.get());
+        if (player && way.host_calls) {
+            vesk_it_set_midi_callback(player, vesk_it_callback_midi_block, nullptr);
+            vesk_it_sr_set_channel_muted(player, 0, 1);
+        }
         value_hash hash;
         const std::size_t values = static_cast<std::size_t>(way.channels * way.block);
         std::vector<std::int16_t> pcm16(values);
@@ -121,6 +132,19 @@ render_outcome render_one_way(kiv *music, int signal, const render_way &way) {
         std::vector<vesk_sample> current(static_cast<std::size_t>(way.channels), 0);
         kiv_sigrenderer_get_current_sample(renderer.get(), 1.0f, current.data());
         for (vesk_sample value : current) hash.add(value);
+        for (int slot = 0; player && slot < voice_slots; ++slot) {
+            vesk_it_channel_state state{};
+            vesk_it_sr_get_channel_state(player, slot, &state);
+            hash.add(state.sample);
+            if (state.sample == 0) continue;
+            hash.add(state.channel);
+            hash.add(state.freq);
+            std::uint32_t volume_bits;
+            std::memcpy(&volume_bits, &state.volume, sizeof volume_bits);
+            hash.add(volume_bits);
+            hash.add(state.pan << 8 | state.subpan);
+            hash.add(state.filter_cutoff << 16 | state.filter_subcutoff << 8 | state.filter_resonance);
+        }
         outcome.hash = hash.value();
     }
     vesk_resampling_quality = saved_quality;
