@@ -18,8 +18,9 @@
 # build/fuzz/run/<harness>/artifacts/ and the log beside it.
 #
 # Limits for every input. A real module loads and plays in the harness in
-# under half a second; the instrumented build runs about 18 times slower
-# than the Release build, where no file may take a second to load.
+# under half a second; the instrumented build runs about 6 times slower
+# than the Release build, where no file may take a second to load, and the
+# limit leaves as much again for a busy machine.
 #   -max_len=262144      inputs of up to 256 KiB, room for every hostile file
 #   -timeout=20          seconds for one input
 #   -rss_limit_mb=1024   resident memory of the whole harness
