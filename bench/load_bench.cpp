@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -155,7 +156,11 @@ load_report in_child(double limit_seconds, double limit_mebibytes, Work work) {
     }
     if (child == 0) {
         close(channel[0]);
-        const auto bytes = static_cast<rlim_t>(limit_mebibytes * 1024.0 * 1024.0);
+        const double wanted = limit_mebibytes * 1024.0 * 1024.0;
+        // A limit past what rlim_t holds (a 32-bit one) is no limit.
+        const rlim_t bytes = wanted < static_cast<double>(std::numeric_limits<rlim_t>::max())
+                                 ? static_cast<rlim_t>(wanted)
+                                 : RLIM_INFINITY;
         const rlimit memory{bytes, bytes};
         setrlimit(RLIMIT_AS, &memory);
         // The default action of SIGALRM ends the child; the parent sees it.
