@@ -127,11 +127,8 @@ void tremor(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigned c
 
 void sample_offset(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, const vesk_it_entry *entry,
                    unsigned char v) {
-    if (it_mod_rules(sigdata)) {
-        if (v == 0) return;
-    } else {
-        v = remembered(v, channel->last_offset);
-    }
+    // ProTracker's 900 repeats the last offset too, as every other format does.
+    v = remembered(v, channel->last_offset);
     vesk_it_voice *voice = channel->voice;
     if (!(entry->mask & VESK_IT_ENTRY_NOTE) || !voice) return;
     int64_t offset = static_cast<int64_t>(channel->high_offset) * 65536 + v * 256;

@@ -93,6 +93,7 @@ int position(TickPlayer &p) { return p.voice(0) ? static_cast<int>(p.voice(0)->r
 int audible(TickPlayer &p) { return (p.channel(0).tremor_state & 0xC0) != 0x80; }
 int high_offset(TickPlayer &p) { return p.channel(0).high_offset; }
 int last_retrig(TickPlayer &p) { return p.channel(0).last_retrig; }
+int last_offset(TickPlayer &p) { return p.channel(0).last_offset; }
 int macro(TickPlayer &p) { return p.channel(0).active_macro; }
 
 auto set_pan(int pan) {
@@ -178,8 +179,13 @@ std::vector<EffectCase> effect_cases() {
         {"OldOffsetPastTheEndGoesToTheEnd", {it_rules | old_effects, VESK_IT_SET_SAMPLE_OFFSET, 0x10, true, 1000,
                                              false},
          nullptr, position, {1000}},
-        {"ModO00DoesNothing", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
-         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {0}},
+        // 900 repeats the last offset under MOD rules as under XM rules.
+        {"XmO00RepeatsTheLastOffset", {xm_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
+         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {4 * 256}},
+        {"ModO00RepeatsTheLastOffset", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
+         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {4 * 256}},
+        {"XmOKeepsItsOffset", {xm_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x08, true}, nullptr, last_offset, {8}},
+        {"ModOKeepsItsOffset", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x08, true}, nullptr, last_offset, {8}},
         // Pan slides (P) and pans (X, S8x, S91).
         {"ItPF5FloorsAtZero", {it_rules, VESK_IT_PANNING_SLIDE, 0xF5}, set_pan(2), pan, {0}},
         {"ItP5FCeilsAt64", {it_rules, VESK_IT_PANNING_SLIDE, 0x5F}, set_pan(62), fine_pan, {0x4000}},

@@ -12,6 +12,7 @@ namespace vesk::test {
 namespace {
 
 constexpr int xm_rules = VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES;
+constexpr int mod_rules = VESK_IT_XM_MODE | VESK_IT_MOD_MODE;
 constexpr int it_linear = VESK_IT_LINEAR_SLIDES;
 
 // Two samples (volumes 40 and 20, XM pans 0x40 and 0xC0) and two
@@ -351,6 +352,47 @@ TEST(XmEntries, InstrumentAloneTakesThePlayingSamplesDefaultsAndRestartsEnvelope
     EXPECT_EQ(voice->flags & (VESK_IT_VOICE_SUSTAIN_RELEASED | VESK_IT_VOICE_FADING), 0u);
     EXPECT_EQ(voice->vol_env.tick, 0);  // from -1, one step
     EXPECT_EQ(voice->fadeout, 1024);
+}
+
+// A sample number without a note on a playing voice: an XM instrument
+// takes the volume of the sample that plays, a MOD sample number that of the
+// sample it names, as ProTracker does. Neither restarts the sample.
+TEST(XmEntries, InstrumentAloneVolumeUnderXmAndModRules) {
+    struct Case {
+        const char *name;
+        int flags;
+        int volume;
+    };
+    for (const Case &c : {Case{"Xm", xm_rules, 40}, Case{"Mod", mod_rules, 20}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Event> events = {{0, 0, 60, 1, 0x10 + 5}, {1, 0, -1, 2}};
+        TickPlayer player = c.flags == mod_rules ? [&] {
+            // MOD modules have no instruments: the column names samples.
+            ModelBuilder b;
+            b.flags(c.flags);
+            SampleSpec first = SampleSpec::mono8(1000).with_loop(0, 1000);
+            first.default_volume = 40;
+            SampleSpec second = first;
+            second.default_volume = 20;
+            b.add_sample(first);
+            b.add_sample(second);
+            b.add_pattern(8, events);
+            return TickPlayer(b.build());
+        }()
+                                                    : two_instruments(c.flags, events);
+        ASSERT_TRUE(player.ok());
+        player.ticks(6);
+        vesk_it_voice *voice = player.voice(0);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(player.channel(0).volume, 5);
+        voice->resampler.position = 123;
+        player.tick();
+        EXPECT_EQ(player.voice(0), voice);
+        EXPECT_EQ(voice->sample_number, 1);
+        EXPECT_EQ(voice->resampler.position, 123);
+        EXPECT_EQ(player.channel(0).volume, c.volume);
+        EXPECT_EQ(voice->volume, c.volume);
+    }
 }
 
 TEST(XmEntries, NoteAloneRestartsTheSampleButNotTheEnvelopes) {
