@@ -140,9 +140,10 @@ int it_rules_entry(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, c
     if (it_tone_portamento_applies(entry)) skip_note_step = it_tone_portamento_setup(sigrenderer, channel, entry);
     if (!skip_note_step) {
         const vesk_it_voice *voice = channel->voice;
+        // A note off, cut or fade starts nothing, with an instrument or not.
         const bool starts =
-            (channel->note < 120 && has_note) ||
-            (has_instrument && (!voice || entry->instrument != voice->instrument_number));
+            channel->note < 120 &&
+            (has_note || (has_instrument && (!voice || entry->instrument != voice->instrument_number)));
         if (starts) {
             it_starting_pan(sigdata, channel);
             it_new_note(sigrenderer, channel);

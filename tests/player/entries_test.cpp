@@ -123,6 +123,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PitchPanCase{"SurroundIsKept", 100, 72, 8, 0x6400}),
     [](const auto &info) { return info.param.name; });
 
+// A note off, cut or fade that names another instrument releases or cuts
+// the voice as it does without one, and starts nothing: the pitch-pan
+// separation is not worked out from the note value, and the release happens
+// once.
+TEST(ItEntries, NoteOffCutOrFadeWithAnotherInstrumentStartsNothing) {
+    for (const int note : {VESK_IT_NOTE_OFF, VESK_IT_NOTE_CUT, 246}) {
+        SCOPED_TRACE(note);
+        struct Outcome {
+            bool voice;
+            int fine_pan = 0;
+            long position = 0;
+            uint32_t flags = 0;
+            int background = 0;
+        };
+        Outcome outcomes[2];
+        for (const int instrument : {0, 2}) {
+            ModelBuilder b;
+            b.add_sample(SampleSpec::mono8(400).with_sus_loop(0, 100).with_loop(200, 300));
+            InstrumentSpec spread;
+            spread.pp_separation = 8;
+            spread.pp_centre = 60;
+            spread.new_note_action = VESK_IT_NNA_CONTINUE;
+            b.add_instrument(spread);
+            b.add_instrument(spread);
+            b.add_pattern(2, {{0, 0, 72, 1}, {1, 0, note, instrument}});
+            TickPlayer player(b.build());
+            ASSERT_TRUE(player.ok());
+            player.ticks(6);
+            ASSERT_NE(player.voice(0), nullptr);
+            EXPECT_EQ(player.channel(0).fine_pan, 0x2C00);
+            player.voice(0)->resampler.position = 40;
+            player.voice(0)->skipped_time = 1200;
+            player.tick();
+            Outcome &outcome = outcomes[instrument ? 1 : 0];
+            outcome.voice = player.voice(0) != nullptr;
+            outcome.fine_pan = player.channel(0).fine_pan;
+            outcome.background = player.background_voices();
+            if (outcome.voice) {
+                outcome.position = player.voice(0)->resampler.position;
+                outcome.flags = player.voice(0)->flags;
+            }
+        }
+        EXPECT_EQ(outcomes[1].voice, outcomes[0].voice);
+        EXPECT_EQ(outcomes[1].fine_pan, 0x2C00);
+        EXPECT_EQ(outcomes[1].fine_pan, outcomes[0].fine_pan);
+        EXPECT_EQ(outcomes[1].position, outcomes[0].position);
+        EXPECT_EQ(outcomes[1].flags, outcomes[0].flags);
+        EXPECT_EQ(outcomes[1].background, 0);
+        if (note == VESK_IT_NOTE_OFF) {
+            EXPECT_TRUE(outcomes[0].voice);
+            EXPECT_EQ(outcomes[0].position, 240) << "released once, out of the sustain loop";
+        }
+    }
+}
+
 TEST(ItEntries, TonePortamentoToAnotherSampleGlidesFromTheOldVoicesPitch) {
     // Row 0: note 60 of instrument 1 with a slide; row 1: note 64 of
     // instrument 2 with G 10.
