@@ -103,6 +103,11 @@ auto set_pan(int pan) {
     };
 }
 
+// The host sets channel 0's volume, which the voice does not see yet.
+auto host_channel_volume(int volume) {
+    return [volume](TickPlayer &p) { vesk_it_sr_set_channel_volume(p.state(), 0, volume); };
+}
+
 // Voice positions move only when a renderer runs, so position reads where a
 // (re)start put the voice.
 std::vector<EffectCase> effect_cases() {
@@ -130,6 +135,14 @@ std::vector<EffectCase> effect_cases() {
          {64, 54, 44}},
         {"NFineReachesTheVoice", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0xF4}, nullptr, voice_channel_volume,
          {60, 60}},
+        // After a host set the channel volume, only a fine slide passes it
+        // to the voice on the first tick; a per-tick slide passes its steps.
+        {"N55LeavesTheVoiceAlone", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x55}, host_channel_volume(30),
+         voice_channel_volume, {64, 64}},
+        {"NSlideReachesTheVoiceOnLaterTicks", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x0A}, host_channel_volume(30),
+         voice_channel_volume, {64, 20, 10}},
+        {"NFineAfterTheHostsVolume", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x2F}, host_channel_volume(30),
+         voice_channel_volume, {32, 32}},
         // Pitch slides (E, F, XM 1xx, 2xx).
         {"ItEF3FineDown", {it_rules, VESK_IT_PORTAMENTO_DOWN, 0xF3}, nullptr, slide, {-48, -48}},
         {"ItEE3ExtraFineDown", {it_rules, VESK_IT_PORTAMENTO_DOWN, 0xE3}, nullptr, slide, {-12, -12}},
