@@ -27,7 +27,7 @@ if [ "$kind" != windows ]; then
   # tables.
   allowed="libc.so.6 libm.so.6 ld-linux-x86-64.so.2 ld-linux.so.2"
   if [ "$kind" = linux-sanitized ]; then
-    allowed="$allowed $(grep -E '^lib(asan|ubsan)\.' "$work/needed" | tr '\n' ' ')"
+    allowed="$allowed $(grep -E '^lib(asan|ubsan|tsan)\.' "$work/needed" | tr '\n' ' ')"
   fi
 else
   "$objdump_tool" -p "$library" > "$work/dump"

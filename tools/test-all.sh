@@ -10,7 +10,7 @@ export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vesk}"
 jobs=$(nproc)
 failed=""
-for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize; do
+for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread; do
   echo "=== $preset"
   if cmake --preset "$preset" >/dev/null \
      && cmake --build --preset "$preset" -j "$jobs" \
