@@ -24,7 +24,7 @@ if [ "$kind" != windows ]; then
   readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed"
   allowed="libc.so.6 libm.so.6"
   if [ "$kind" = linux-sanitized ]; then
-    allowed="$allowed $(grep -E '^lib(asan|ubsan)\.' "$work/needed" | tr '\n' ' ')"
+    allowed="$allowed $(grep -E '^lib(asan|ubsan|tsan)\.' "$work/needed" | tr '\n' ' ')"
   fi
 else
   "$objdump_tool" -p "$library" > "$work/dump"
