@@ -12,7 +12,9 @@
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "core/interface.h"
 #include "core/memory.h"
 #include "formats/it_reader.h"
 #include "formats/packed_walker.h"
@@ -109,17 +111,25 @@ void write_event(std::FILE *report, const vesk_it_entry &entry) {
 
 // Two events for one channel in one row are kept; a host that sets
 // VESK_DUPENTRY_REPORT gets each such pair appended to "dupentry.txt" in the
-// current directory. Without it the library writes no file.
+// current directory. Without it the library writes no file. Modules loading
+// on other threads append to the same file: one at a time, so that no
+// report is cut into or lost.
 void report_duplicate(int channel, const vesk_it_entry &first, const vesk_it_entry &second) {
     if (!dupentry_report_wanted()) return;
-    std::FILE *report = std::fopen("dupentry.txt", "a");
-    if (!report) return;  // a diagnostic only: the model does not depend on it
-    std::fprintf(report, "Two events on channel %d:", channel);
-    std::fputs("  Event #1:", report);
-    write_event(report, first);
-    std::fputs("  Event #2:", report);
-    write_event(report, second);
-    std::fclose(report);
+    static std::mutex report_file;
+    // A diagnostic only: when the lock or the file cannot be had, the report
+    // is skipped and the model stays as it is.
+    guarded_void([&] {
+        const std::lock_guard<std::mutex> appending(report_file);
+        std::FILE *report = std::fopen("dupentry.txt", "a");
+        if (!report) return;
+        std::fprintf(report, "Two events on channel %d:", channel);
+        std::fputs("  Event #1:", report);
+        write_event(report, first);
+        std::fputs("  Event #2:", report);
+        write_event(report, second);
+        std::fclose(report);
+    });
 }
 
 }  // namespace
