@@ -15,6 +15,11 @@ namespace vesk {
 namespace {
 
 // The innermost start under way on this thread, linked to the ones around it.
+// Initial-exec: one pointer in the static thread-local block, reached
+// without a call into the dynamic loader.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local const signal_start_scope *innermost_start = nullptr;
 
 // delta in 65536ths, rounded to the nearest (halves up). Not-a-number gives
