@@ -1,8 +1,9 @@
 // Every input the fuzzers found (tests/fuzz/regressions/<harness>/) and
 // every hand-built hostile file gives null or a music object that plays in
-// every way the fuzz harnesses play it, with nothing left allocated. Each
-// regression file is read as its harness reads it: the full reader of its
-// format, or read_kiv for containers.
+// every way the fuzz harnesses play it, and is read and played again while
+// allocations fail, with nothing left allocated. Each regression file is
+// read as its harness reads it: the full reader of its format, or read_kiv
+// for containers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,7 @@ TEST_P(RegressionFile, GivesNullOrAnObjectThatPlays) {
         EXPECT_EQ(vesk_test::module_render_problems(music, test.full), "");
     }
     unload_kiv(music);
+    vesk_test::read_and_play_while_allocations_fail(file.data(), file.size(), format->quick);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RegressionFile, testing::ValuesIn(all_cases()),

@@ -1,14 +1,30 @@
-// A libFuzzer harness for one module reader, VESK_FUZZ_READER (set by the
-// build): each input is read with the full reader through a memory stream,
-// and any music object it gives is played every way and freed. A model that
-// breaks the player's invariants or plays wrongly aborts, and so does a
-// block of the library's left allocated afterwards.
+// A libFuzzer harness for one module reader, VESK_FUZZ_READER, and its
+// quick form, VESK_FUZZ_QUICK_READER (both set by the build). Each input is
+// read with the full reader through a memory stream, and any music object
+// it gives is played every way and freed; then it is read and played again
+// while allocations fail. A model that breaks its reader's invariants or
+// plays wrongly aborts, and so does a block of the library's left
+// allocated afterwards.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/memory.h"
 #include "support/render_ways.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "module: %s\n", what.c_str());
+    std::abort();
+}
+
+void check_nothing_left(long live_before, const char *after) {
+    const long left = vesk::testing::live_allocations() - live_before;
+    if (left != 0) fail(std::to_string(left) + " blocks left allocated after " + after);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const long live_before = vesk::testing::live_allocations();
@@ -18,15 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     veskfile_close(stream);
     if (music) {
         const std::string problems = vesk_test::module_render_problems(music, true);
-        if (!problems.empty()) {
-            std::fprintf(stderr, "module plays wrongly: %s\n", problems.c_str());
-            std::abort();
-        }
+        if (!problems.empty()) fail("plays wrongly: " + problems);
+        unload_kiv(music);
     }
-    unload_kiv(music);
-    if (vesk::testing::live_allocations() != live_before) {
-        std::fprintf(stderr, "%ld blocks left allocated\n", vesk::testing::live_allocations() - live_before);
-        std::abort();
-    }
+    check_nothing_left(live_before, "the full read");
+    vesk_test::read_and_play_while_allocations_fail(data, size, VESK_FUZZ_QUICK_READER);
+    check_nothing_left(live_before, "reading and playing while allocations fail");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/memory.h"
 #include "support/it_fixture.h"
 #include "support/xm_fixture.h"
 
@@ -209,6 +210,50 @@ std::string container_render_problems(kiv *music) {
         }
     }
     return problems;
+}
+
+namespace {
+
+// Allocations a renderer may make before the failures begin: its start and
+// the first ticks of several voices.
+constexpr std::uint64_t player_allocations_before_failure = 256;
+constexpr long frames_under_failure = rate / 4;
+
+std::uint64_t hash_of(const unsigned char *data, std::size_t size) {
+    value_hash hash;
+    for (std::size_t i = 0; i < size; ++i) hash.add(data[i]);
+    return hash.value();
+}
+
+kiv *read_with(kiv *(*reader)(veskfile *), const unsigned char *data, std::size_t size) {
+    veskfile *stream = veskfile_open_memory(data, static_cast<long>(size));
+    if (!stream) return nullptr;
+    kiv *music = reader(stream);
+    veskfile_close(stream);
+    return music;
+}
+
+}  // namespace
+
+void read_and_play_while_allocations_fail(const unsigned char *data, std::size_t size,
+                                          kiv *(*quick_reader)(veskfile *)) {
+    const std::uint64_t hash = hash_of(data, size);
+    vesk::testing::fail_allocations_after(-1);
+    kiv *music = read_with(quick_reader, data, size);
+    const auto reader_allocations = static_cast<std::uint64_t>(vesk::testing::allocations_made());
+    vesk::testing::fail_allocations_after(static_cast<long>(hash % (reader_allocations + 1)));
+    kiv *cut_short = read_with(quick_reader, data, size);
+    vesk::testing::fail_allocations_after(-1);
+    unload_kiv(cut_short);
+    if (!music) return;
+    vesk::testing::fail_allocations_after(static_cast<long>((hash >> 32) % player_allocations_before_failure));
+    if (kiv_sigrenderer *renderer = kiv_start_sigrenderer(music, 0, 2, 0)) {
+        std::vector<std::int16_t> pcm(2 * frames_under_failure);
+        kiv_render(renderer, 16, 0, 1.0f, delta, frames_under_failure, pcm.data());
+        kiv_end_sigrenderer(renderer);
+    }
+    vesk::testing::fail_allocations_after(-1);
+    unload_kiv(music);
 }
 
 }  // namespace vesk_test

@@ -43,4 +43,11 @@ std::string module_render_problems(kiv *music, bool measured);
 // test type's renderer does not, or a call overruns.
 std::string container_render_problems(kiv *music);
 
+// Reads a module with `quick_reader` while one allocation fails, at a place
+// the bytes choose, and plays a model read in full while allocations fail
+// from a point the bytes choose on. Frees all it made; the caller checks
+// that nothing is left allocated and nothing crashed.
+void read_and_play_while_allocations_fail(const unsigned char *data, std::size_t size,
+                                          kiv *(*quick_reader)(veskfile *));
+
 }  // namespace vesk_test
