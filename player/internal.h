@@ -54,6 +54,11 @@ void it_voice_release_sustain(vesk_it_voice *voice);
 void it_bounds_forward_loop(vesk_resampler *resampler, void *data);
 void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data);
 void it_bounds_end(vesk_resampler *resampler, void *data);
+// True for the two loop callbacks: each brings a position any distance past
+// its stretch back by whole passes of the loop, exactly as passing them one
+// at a time would, and never stops a voice for being far out, so a silent
+// advance may pass many loop passes at once.
+bool it_bounds_folds_passes(vesk_resample_bounds_callback callback);
 
 // ---------------------------------------------------------------------------
 // Envelopes and the per-tick voice update (envelope.cpp)

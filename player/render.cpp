@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/memory.h"
+#include "mixing/resampler.h"
 #include "player/internal.h"
 
 VESK_BEGIN_DECLS
@@ -182,11 +183,11 @@ int64_t it_render_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice, 
     int64_t produced;
     if (volume == 0) {
         // Advance without output, so that position, loops and end progress
-        // exactly as if heard.
-        if (stereo_source)
-            produced = vesk_resample_n_2_1(width, resampler, nullptr, frames, 0.0f, 0.0f, step);
-        else
-            produced = vesk_resample_n_1_1(width, resampler, nullptr, frames, 0.0f, step);
+        // exactly as if heard; the loop callbacks let it pass whole loop
+        // passes at once.
+        vesk_resample_bounds_callback callback = resampler->bounds_callback;
+        produced = advance_silently_n(width, stereo_source ? 2 : 1, resampler, frames, step,
+                                      it_bounds_folds_passes(callback) ? callback : nullptr);
     } else {
         bool stereo_mix = sigrenderer->n_channels == 2;
         int frame_elements = stereo_mix ? 2 : 1;
