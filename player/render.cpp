@@ -107,6 +107,19 @@ void clear_filter_state(vesk_it_voice *voice) {
 
 bool is_ended(const vesk_it_voice *voice) { return voice->flags & VESK_IT_VOICE_ENDED; }
 
+// A background voice keeps for good the volume, channel volume, tremolo,
+// stretch and loop callback it had when it left its channel; only its
+// envelopes and fadeout go on, and they can only end it, at a tick that does
+// not depend on where it plays. When those values silence it and its stretch
+// loops for ever, it can never be heard nor reach the end of its sample, so
+// its position no longer matters: it needs no advance.
+bool silent_for_good(const vesk_it_voice *voice) {
+    const bool background = !voice->channel || voice->channel->voice != voice;
+    const int32_t heard = voice->volume * 32 + voice->tremolo_depth * it_sine[voice->tremolo_pos];
+    return background && (heard <= 0 || voice->channel_volume == 0) && voice->resampler.direction != 0 &&
+           it_bounds_folds_passes(voice->resampler.bounds_callback);
+}
+
 void free_ended_voices(vesk_it_sigrenderer *sigrenderer) {
     for (vesk_it_channel &channel : sigrenderer->channel) {
         if (channel.voice && is_ended(channel.voice)) {
@@ -181,7 +194,9 @@ int64_t it_render_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice, 
     if (*left_to_mix <= 0 || !samples) volume = 0;
 
     int64_t produced;
-    if (volume == 0) {
+    if (volume == 0 && silent_for_good(voice)) {
+        produced = size;
+    } else if (volume == 0) {
         // Advance without output, so that position, loops and end progress
         // exactly as if heard; the loop callbacks let it pass whole loop
         // passes at once.
