@@ -303,35 +303,43 @@ inline long run_length(bool forward, long position, int32_t fraction, long start
 // pass every history frame afresh (a frame passed leaves the history after
 // three more), taking them from the loop as passing each pass would. The
 // run also stays within 2^29 frames of the bound, so that the 32-bit
-// overshoot and a 32-bit long hold the position. Returns the natural
-// length `to_bound` when going on is not worth it.
-inline long folded_run_length(bool forward, long position, long start, long end, int32_t step, long left,
-                              long to_bound) {
+// overshoot and a 32-bit long hold the position.
+//
+// A run that meets no bound is the whole request, as from run_length; any
+// other length is a run that ends before the bound or beyond it, and runs
+// split anywhere add up to the same travel. Only multiplications decide the
+// common cases.
+inline long folded_run_length(bool forward, long position, int32_t fraction, long start, long end, int32_t step,
+                              long left) {
     const int64_t magnitude = step < 0 ? -static_cast<int64_t>(step) : step;
-    if (magnitude == 0) return to_bound;
-    const int64_t rebuild = (3 * 65536 + magnitude - 1) / magnitude;
-    int64_t length = static_cast<int64_t>(left) - rebuild;
-    if (length <= to_bound) return to_bound;
+    int64_t distance;  // frames from the position to the bound of travel
+    if (magnitude == 0 || left <= 0 ||
+        __builtin_sub_overflow(forward ? end : position, forward ? position : start, &distance) || distance < 0)
+        return run_length(forward, position, fraction, start, end, step, left);
+    // Beyond 2^40 frames the products below would leave 64 bits; the run
+    // then simply stops before the bound.
+    distance = std::min<int64_t>(distance, int64_t(1) << 40);
 
-    // How far beyond the bound the position may go, and how far the bound
-    // lies (the natural run is shorter than the request, so that distance
-    // is small; the cap only keeps the product below in range).
-    constexpr int64_t cap = int64_t(1) << 40;
+    // Frame i of the run reads at i * magnitude from the read point: the
+    // whole request stays inside when its last frame does.
+    const int64_t room = forward ? distance * 65536 - fraction : distance * 65536 + fraction;
+    constexpr int64_t most_frames = int64_t(1) << 31;
+    if (left <= most_frames && (forward ? (left - 1) * magnitude < room : (left - 1) * magnitude <= room))
+        return left;
+
+    const int64_t rebuild = magnitude >= 3 * 65536 ? 1 : (3 * 65536 + magnitude - 1) / magnitude;
+    int64_t length = static_cast<int64_t>(left) - rebuild;
     int64_t beyond = int64_t(1) << 29;
     if constexpr (sizeof(long) < sizeof(int64_t)) {
         // A 32-bit long must still hold the position.
         beyond = std::min<int64_t>(beyond, forward ? int64_t(LONG_MAX) - 1 - end : int64_t(start) - 2 - LONG_MIN);
-        if (beyond <= 0) return to_bound;
     }
-    int64_t distance;
-    if (__builtin_sub_overflow(forward ? end : position, forward ? position : start, &distance) || distance < 0)
-        return to_bound;
-    distance = std::min(distance, cap);
     // The read point moves magnitude / 65536 frames per output frame, and
     // the fraction adds less than one frame.
-    const int64_t reach = ((distance + beyond - 1) * 65536) / magnitude;
-    length = std::min(length, reach);
-    return length > to_bound ? static_cast<long>(length) : to_bound;
+    const int64_t reach = (distance + beyond - 1) * 65536;
+    if (length > most_frames || length * magnitude > reach) length = reach / magnitude;
+    if (length < 1) return run_length(forward, position, fraction, start, end, step, left);
+    return static_cast<long>(length);
 }
 
 template <class Element, int SourceChannels, int OutputChannels>
@@ -349,9 +357,10 @@ long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted,
         int32_t fraction = resampler->fraction & 0xFFFF;
         if ((resampler->direction ^ step) < 0) step = -step;
         const long left = wanted - done;
-        long length = run_length(forward, p0, fraction, resampler->start, resampler->end, step, left);
-        if (output == nullptr && length < left && folding != nullptr && resampler->bounds_callback == folding)
-            length = folded_run_length(forward, p0, resampler->start, resampler->end, step, left, length);
+        const long length =
+            output == nullptr && folding != nullptr && resampler->bounds_callback == folding
+                ? folded_run_length(forward, p0, fraction, resampler->start, resampler->end, step, left)
+                : run_length(forward, p0, fraction, resampler->start, resampler->end, step, left);
         done += length;
         if (output == nullptr) {
             const int64_t moved = fraction + static_cast<int64_t>(step) * length;

@@ -93,7 +93,12 @@ void *it_start_sigrenderer(kiv *, void *data, int n_channels, long pos) {
 }
 
 long it_sigrenderer_generate_samples(void *data, float volume, float delta, long size, vesk_sample **samples) {
-    auto *sigrenderer = static_cast<vesk_it_sigrenderer *>(data);
+    return it_generate_samples_by_ticks(static_cast<vesk_it_sigrenderer *>(data), volume, delta, size, samples,
+                                        nullptr, nullptr);
+}
+
+long it_generate_samples_by_ticks(vesk_it_sigrenderer *sigrenderer, float volume, float delta, long size,
+                                  vesk_sample **samples, it_tick_hook after_tick, void *hook_data) {
     if (!sigrenderer || sigrenderer->order < 0) return 0;
     const int32_t sample_length = sample_length_of(delta);
     if (sample_length <= 0 || size <= 0) return 0;
@@ -117,6 +122,7 @@ long it_sigrenderer_generate_samples(void *data, float volume, float delta, long
                                          512.0f / delta);
             return static_cast<long>(done);
         }
+        if (after_tick) after_tick(sigrenderer, hook_data);
     }
     it_render_voices(sigrenderer, done, left, samples, volume, delta);
     run_clock(sigrenderer, left, sample_length);

@@ -161,6 +161,12 @@ int it_process_note_data(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry *
 void *it_start_sigrenderer(kiv *k, void *sigdata, int n_channels, long pos);
 long it_sigrenderer_generate_samples(void *sigrenderer, float volume, float delta, long size,
                                      vesk_sample **samples);
+// Called after each tick that a generate call processes (and that did not
+// stop playback), with the state and the data given.
+using it_tick_hook = void (*)(vesk_it_sigrenderer *sigrenderer, void *data);
+// The generate operation with a tick hook (null: none).
+long it_generate_samples_by_ticks(vesk_it_sigrenderer *sigrenderer, float volume, float delta, long size,
+                                  vesk_sample **samples, it_tick_hook after_tick, void *hook_data);
 void it_sigrenderer_get_current_sample(void *sigrenderer, float volume, vesk_sample *samples);
 
 }  // namespace vesk
