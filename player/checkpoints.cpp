@@ -41,16 +41,8 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
     sigrenderer->callbacks = nullptr;
 }
 
-// After each tick: adds the voices the state now mixes to the count at data.
-void count_voices(vesk_it_sigrenderer *sigrenderer, void *data) {
-    int64_t voices = 0;
-    for (const vesk_it_channel &channel : sigrenderer->channel) voices += channel.voice != nullptr;
-    for (const vesk_it_voice *voice : sigrenderer->voice) voices += voice != nullptr;
-    *static_cast<int64_t *>(data) += voices;
-}
-
-// After each tick: frees every voice, so that nothing is mixed.
-void drop_voices(vesk_it_sigrenderer *sigrenderer, void *) {
+// Frees every voice of the state.
+void drop_voices(vesk_it_sigrenderer *sigrenderer) {
     for (vesk_it_channel &channel : sigrenderer->channel) {
         if (!channel.voice) continue;
         it_free_voice(channel.voice);
@@ -67,10 +59,12 @@ void drop_voices(vesk_it_sigrenderer *sigrenderer, void *) {
 // voices: `live` (which this ends) plays until it stops or the run-through's
 // limit is reached.
 long measure_without_voices(vesk_it_sigrenderer *live, long time) {
-    drop_voices(live, nullptr);
+    drop_voices(live);
+    // The voices a tick starts go before anything mixes them.
+    it_generate_watch watch;
+    watch.after_tick = drop_voices;
     while (time < runthrough_limit) {
-        const long played =
-            it_generate_samples_by_ticks(live, 0.0f, 1.0f, checkpoint_interval, nullptr, drop_voices, nullptr);
+        const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
         time += played;
         if (played < checkpoint_interval) break;
     }
@@ -103,7 +97,8 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
     node->sigrenderer->callbacks->xm_speed_zero = vesk_it_callback_terminate;
     sigdata->checkpoint = node;
 
-    int64_t voice_ticks = 0;
+    // Voices advanced over one stretch between ticks each, summed.
+    it_generate_watch watch;
     for (;;) {
         // The live state plays on from a copy; the node keeps its state as
         // it was, without the callbacks, which pass to the copy.
@@ -111,10 +106,9 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
         node->sigrenderer->callbacks = nullptr;
         vesk_it_sigrenderer *live = it_dup_sigrenderer(node->sigrenderer, 0, callbacks);
         if (!live) return node->time;
-        if (voice_ticks >= voice_tick_budget) return measure_without_voices(live, node->time);
+        if (watch.voices_mixed >= voice_tick_budget) return measure_without_voices(live, node->time);
 
-        const long played = it_generate_samples_by_ticks(live, 0.0f, 1.0f, checkpoint_interval, nullptr,
-                                                         count_voices, &voice_ticks);
+        const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
         if (played < checkpoint_interval) {
             _vesk_it_end_sigrenderer(live);
             return node->time + played;

@@ -235,8 +235,8 @@ namespace {
 
 // One mixing call into a buffer whose first pointer holds the mix: frames
 // interleaved left/right for a stereo state, consecutive for a mono one.
-void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples, float volume,
-                float delta) {
+int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples, float volume,
+               float delta) {
     int left_to_mix = vesk_it_max_to_mix;
     int32_t model_flags = sigrenderer->sigdata->flags;
     bool stereo_mix = sigrenderer->n_channels == 2;
@@ -306,12 +306,13 @@ void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, 
         }
     }
     destroy_sample_buffer(temporary);
+    return n_voices;
 }
 
 }  // namespace
 
-void it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
-                      float volume, float delta) {
+int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
+                     float volume, float delta) {
     if (size < 0) size = 0;
     volume = sane_volume(volume);
     if (!samples) volume = 0;
@@ -324,20 +325,21 @@ void it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t 
         vesk_sample **mono = allocate_sample_buffer(1, static_cast<long>(offset + size + 1));
         if (mono) {
             vesk_silence(mono[0] + offset, static_cast<long>(size + 1));
-            mix_voices(sigrenderer, offset, size, mono, volume, delta);
+            const int voices = mix_voices(sigrenderer, offset, size, mono, volume, delta);
             vesk_sample *out = samples[0];
             for (int64_t f = offset; f < offset + size; f++)
                 out[2 * f] = static_cast<vesk_sample>(static_cast<uint32_t>(out[2 * f]) +
                                                       static_cast<uint32_t>(mono[0][f]));
             destroy_sample_buffer(mono);
             free_ended_voices(sigrenderer);
-            return;
+            return voices;
         }
         volume = 0;
     }
 
-    mix_voices(sigrenderer, offset, size, samples, volume, delta);
+    const int voices = mix_voices(sigrenderer, offset, size, samples, volume, delta);
     free_ended_voices(sigrenderer);
+    return voices;
 }
 
 }  // namespace vesk
