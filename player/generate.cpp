@@ -116,11 +116,9 @@ long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume,
         left -= before_tick;
         run_clock(sigrenderer, before_tick, sample_length);
         if (it_process_tick(sigrenderer)) {
+            // Playback ends here: the clicks recorded in this call stay as
+            // they are, not removed from the samples made so far.
             stop_playback(sigrenderer);
-            // The samples made so far still lose the clicks recorded in them.
-            if (samples)
-                vesk_remove_clicks_array(sigrenderer->n_channels, sigrenderer->click_remover, samples, done,
-                                         512.0f / delta);
             return static_cast<long>(done);
         }
         if (watch && watch->after_tick) watch->after_tick(sigrenderer);
