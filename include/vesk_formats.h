@@ -48,7 +48,7 @@ VESK_API int _vesk_it_fix_invalid_orders(vesk_it_sigdata *sigdata);
    environment variable VESK_DUPENTRY_REPORT set to a non-empty value, each
    pair of events on one channel in one row is also appended to the file
    "dupentry.txt" in the current directory; otherwise no file is written.
-   Two IT modules must not be loaded at the same time. */
+   Any number of modules may be loaded at once, on any threads. */
 VESK_API kiv *vesk_read_it_quick(veskfile *f);
 VESK_API kiv *vesk_read_it(veskfile *f);
 VESK_API kiv *vesk_load_it_quick(const char *filename);

@@ -25,7 +25,8 @@
    does nothing, except the four name getters, which need a valid model.
    Channel, sample and instrument indices are the caller's to keep in range.
 
-   Threading. A model is shared by all renderers of its kiv and is not
+   Threading. A model is shared by all renderers of its kiv, which only read
+   it: they may be started and played on several threads at once. It is not
    locked: its setters and vesk_it_build_checkpoints must not run while
    another thread plays or starts a renderer on it. A playback state is used
    by one thread at a time; its callbacks run on that thread, inside the call
