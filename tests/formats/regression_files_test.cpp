@@ -2,8 +2,8 @@
 // every hand-built hostile file gives null or a music object that plays in
 // every way the fuzz harnesses play it, and is read and played again while
 // allocations fail, with nothing left allocated. Each regression file is
-// read as its harness reads it: the full reader of its format, or read_kiv
-// for containers.
+// read as its harness reads it, and each hostile file as the harness of its
+// format would: the full reader of its format, or read_kiv for containers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The hostile files are read with the quick readers while their length
-// measurement still takes tens of seconds; once it is bounded they are read
-// with the full readers like the regression files.
-constexpr bool hostile_files_use_full_readers = false;
-
 struct format_readers {
     const char *harness;  // the fuzz harness, the regression folder and the file extension
     kiv *(*full)(veskfile *);
@@ -44,7 +39,6 @@ constexpr const char *container_harness = "kiv";
 struct file_case {
     fs::path path;
     std::string harness;
-    bool full = true;  // read with the full reader
     std::string name;
 };
 
@@ -70,12 +64,12 @@ std::vector<file_case> all_cases() {
     for (const format_readers &format : module_formats) harnesses.push_back(format.harness);
     for (const std::string &harness : harnesses)
         for (const fs::path &path : files_in(fs::path(VESK_REGRESSION_DIR) / harness))
-            cases.push_back({path, harness, true, test_name_of(harness, path)});
+            cases.push_back({path, harness, test_name_of(harness, path)});
     for (const fs::path &path : files_in(VESK_HOSTILE_DIR)) {
         const std::string extension = path.extension().string();
         for (const format_readers &format : module_formats)
             if (extension == std::string(".") + format.harness)
-                cases.push_back({path, format.harness, hostile_files_use_full_readers, test_name_of("hostile", path)});
+                cases.push_back({path, format.harness, test_name_of("hostile", path)});
     }
     return cases;
 }
@@ -113,9 +107,9 @@ TEST_P(RegressionFile, GivesNullOrAnObjectThatPlays) {
     for (const format_readers &candidate : module_formats)
         if (test.harness == candidate.harness) format = &candidate;
     ASSERT_NE(format, nullptr);
-    kiv *music = (test.full ? format->full : format->quick)(stream.get());
+    kiv *music = format->full(stream.get());
     if (music) {
-        EXPECT_EQ(vesk_test::module_render_problems(music, test.full), "");
+        EXPECT_EQ(vesk_test::module_render_problems(music, true), "");
     }
     unload_kiv(music);
     vesk_test::read_and_play_while_allocations_fail(file.data(), file.size(), format->quick);
