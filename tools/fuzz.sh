@@ -10,12 +10,12 @@
 # is seeded from the real modules and the hostile files of its format, by
 # extension or by content (the folders ../shared/corpus and
 # ../shared/hostile beside the repository, or the environment variables
-# VESK_CORPUS_DIR and VESK_HOSTILE_DIR), the regression files under
-# tests/fuzz/regressions/<harness>/ and the seeds under
-# tests/fuzz/seeds/<harness>/. Fails when any harness reports a crash,
-# a leak, a sanitizer report, an input slower than the time limit or a
-# memory limit overrun; the input that did it is left in
-# build/fuzz/run/<harness>/artifacts/ and the log beside it.
+# VESK_CORPUS_DIR and VESK_HOSTILE_DIR), and from the regression files under
+# tests/fuzz/regressions/<harness>/; the container harness, for which no
+# real files exist, finds its way from nothing within seconds. Fails when
+# any harness reports a crash, a leak, a sanitizer report, an input slower
+# than the time limit or a memory limit overrun; the input that did it is
+# left in build/fuzz/run/<harness>/artifacts/ and the log beside it.
 #
 # Limits for every input. A real module loads and plays in the harness in
 # under half a second; the instrumented build runs about 6 times slower
@@ -59,12 +59,8 @@ start_harness() {
       fi
     done
   done
-  for folder in tests/fuzz/regressions/"$name" tests/fuzz/seeds/"$name"; do
-    if [ -d "$folder" ]; then
-      for file in "$folder"/*; do
-        if [ -f "$file" ]; then cp "$file" "$dir/seeds/"; fi
-      done
-    fi
+  for file in tests/fuzz/regressions/"$name"/*; do
+    if [ -f "$file" ]; then cp "$file" "$dir/seeds/"; fi
   done
   (
     status=0
