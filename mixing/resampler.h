@@ -13,16 +13,10 @@
 #include <cstdint>
 
 #include "mixing/kernels.h"
+#include "mixing/vector_runs.h"
 #include "vesk.h"
 
 namespace vesk {
-
-// A call's volumes in 16.16: one for mono into mono (left), else left then
-// right (for a stereo source into mono output, one per source channel).
-struct FixedVolumes {
-    int32_t left;
-    int32_t right;
-};
 
 template <class Element>
 inline Element *history_of(vesk_resampler *resampler) {
@@ -196,6 +190,9 @@ vesk_sample *produce_run(const Element *source, const Element *window, long p0, 
             output += OutputChannels;
             advance();
         }
+        if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
+            count -= cubic_vector_run<Element, C, OutputChannels, true>(best_vector_width(), source, position,
+                                                                        fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, true, false>(source + (position - 3) * C, fraction,
                                                                    volumes, output);
@@ -209,6 +206,9 @@ vesk_sample *produce_run(const Element *source, const Element *window, long p0, 
             output += OutputChannels;
             advance();
         }
+        if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
+            count -= cubic_vector_run<Element, C, OutputChannels, false>(best_vector_width(), source, position,
+                                                                         fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, false, false>(source + position * C, fraction, volumes,
                                                                     output);
