@@ -82,6 +82,89 @@ struct click_walk {
     }
 };
 
+// The two channels of a pair, frames interleaved, walked together up to
+// element `end` of each (both walks stand at the same frame, their sample
+// pointers one element apart, step 2). Each decay is a chain of dependent
+// multiplications; taking the two chains side by side lets them overlap.
+// Cutting a stretch where the other channel has a click changes nothing:
+// the offset keeps its sign while it decays.
+void process_pair_until(click_walk &first, click_walk &second, int64_t end) {
+    int64_t element = first.element;
+    if (element < end) {
+        const bool first_negative = first.offset < 0, second_negative = second.offset < 0;
+        uint64_t first_magnitude = static_cast<uint64_t>(first_negative ? -first.offset : first.offset);
+        uint64_t second_magnitude = static_cast<uint64_t>(second_negative ? -second.offset : second.offset);
+        const uint64_t factor = static_cast<uint64_t>(first.factor);
+        const auto signed_of = [](bool negative, uint64_t magnitude) {
+            return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        };
+        while (element < end && first_magnitude != 0 && second_magnitude != 0) {
+            if (first.samples) {
+                first.samples[element] = saturate32(first.samples[element] + signed_of(first_negative, first_magnitude));
+                second.samples[element] =
+                    saturate32(second.samples[element] + signed_of(second_negative, second_magnitude));
+            }
+            first_magnitude = (first_magnitude * factor) >> 31;
+            second_magnitude = (second_magnitude * factor) >> 31;
+            element += 2;
+        }
+        first.offset = signed_of(first_negative, first_magnitude);
+        second.offset = signed_of(second_negative, second_magnitude);
+    }
+    first.element = second.element = element;
+    // The one still decaying goes on alone; the other skips to the end.
+    first.process_until(end);
+    second.process_until(end);
+}
+
+// The remover's pending clicks in the order they take effect; the list is
+// left empty.
+vesk_click *take_sorted_clicks(vesk_click_remover *cr) {
+    vesk_click *clicks = sort_clicks(cr->clicks, cr->click_count);
+    cr->clicks = nullptr;
+    cr->click_count = 0;
+    return clicks;
+}
+
+// Subtracts the first click's jump from the walk's offset and frees it;
+// returns the next click.
+vesk_click *apply_click(click_walk &walk, vesk_click *click) {
+    walk.offset = saturate32(walk.offset - click->jump);
+    vesk_click *next = click->next;
+    release(click);
+    return next;
+}
+
+// The clicks' positions past the block take effect on the carried offset
+// only: clamped to the block's end, never written past it.
+int64_t click_frame(const vesk_click *click, int64_t frames) {
+    return click->position < frames ? click->position : frames;
+}
+
+// vesk_remove_clicks on both removers of a pair at once, over the pair's
+// interleaved frames.
+void remove_clicks_pair(vesk_click_remover *first_cr, vesk_click_remover *second_cr, vesk_sample *samples,
+                        long length, float halflife) {
+    const int32_t factor = decay_factor(halflife);
+    vesk_click *first_click = take_sorted_clicks(first_cr);
+    vesk_click *second_click = take_sorted_clicks(second_cr);
+    const int64_t frames = length > 0 ? length : 0;
+    click_walk first{samples, 0, 2, first_cr->offset, factor};
+    click_walk second{samples ? samples + 1 : nullptr, 0, 2, second_cr->offset, factor};
+    while (first_click || second_click) {
+        const int64_t first_frame = first_click ? click_frame(first_click, frames) : frames + 1;
+        const int64_t second_frame = second_click ? click_frame(second_click, frames) : frames + 1;
+        process_pair_until(first, second, 2 * (first_frame < second_frame ? first_frame : second_frame));
+        if (first_frame <= second_frame)
+            first_click = apply_click(first, first_click);
+        else
+            second_click = apply_click(second, second_click);
+    }
+    process_pair_until(first, second, 2 * frames);
+    first_cr->offset = static_cast<int32_t>(first.offset);
+    second_cr->offset = static_cast<int32_t>(second.offset);
+}
+
 }  // namespace
 }  // namespace vesk
 
@@ -118,23 +201,15 @@ VESK_API void vesk_record_click(vesk_click_remover *cr, long position, int32_t j
 VESK_API void vesk_remove_clicks(vesk_click_remover *cr, vesk_sample *samples, long length, int32_t step,
                                  float halflife) {
     if (!cr) return;
-    vesk_click *click = sort_clicks(cr->clicks, cr->click_count);
-    cr->clicks = nullptr;
-    cr->click_count = 0;
+    const int32_t factor = decay_factor(halflife);
+    vesk_click *click = take_sorted_clicks(cr);
     // A step of 0 or less, or a negative length, covers no element.
     int64_t element_step = step > 0 ? step : 1;
     int64_t frames = step > 0 && length > 0 ? length : 0;
-    click_walk walk{samples, 0, element_step, cr->offset, decay_factor(halflife)};
+    click_walk walk{samples, 0, element_step, cr->offset, factor};
     while (click) {
-        // Clicks past the block take effect on the carried offset only:
-        // clamped to the block's end, never written past it.
-        int64_t position = click->position < frames ? click->position : frames;
-        walk.process_until(position * element_step);
-        walk.offset = saturate32(walk.offset - click->jump);
-        cr->offset = static_cast<int32_t>(walk.offset);
-        vesk_click *next = click->next;
-        release(click);
-        click = next;
+        walk.process_until(click_frame(click, frames) * element_step);
+        click = apply_click(walk, click);
     }
     walk.process_until(frames * element_step);
     cr->offset = static_cast<int32_t>(walk.offset);
@@ -179,8 +254,12 @@ VESK_API void vesk_remove_clicks_array(int32_t n, vesk_click_remover **cr, vesk_
                                        float halflife) {
     if (!cr || !samples) return;
     for (int32_t i = 0; i < n >> 1; ++i) {
-        vesk_remove_clicks(cr[2 * i], samples[i], length, 2, halflife);
-        vesk_remove_clicks(cr[2 * i + 1], samples[i] ? samples[i] + 1 : nullptr, length, 2, halflife);
+        if (cr[2 * i] && cr[2 * i + 1]) {
+            remove_clicks_pair(cr[2 * i], cr[2 * i + 1], samples[i], length, halflife);
+        } else {
+            vesk_remove_clicks(cr[2 * i], samples[i], length, 2, halflife);
+            vesk_remove_clicks(cr[2 * i + 1], samples[i] ? samples[i] + 1 : nullptr, length, 2, halflife);
+        }
     }
     if (n > 0 && (n & 1)) vesk_remove_clicks(cr[n - 1], samples[n >> 1], length, 1, halflife);
 }

@@ -277,4 +277,54 @@ TEST_F(ClickRemoverTest, AnArrayOverThePairLayout) {
     vesk_destroy_click_remover_array(n, array);
 }
 
+// Two removers of an array work the pair's interleaved frames together; the
+// result is what each remover gives alone at step 2, whatever the clicks:
+// equal positions within and across the channels, positions past the block,
+// offsets that saturate, samples near the limits, and no samples at all.
+TEST_F(ClickRemoverTest, APairTogetherMatchesEachRemoverAlone) {
+    std::mt19937 random(424242);
+    const auto integer = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        const long length = static_cast<long>(integer(0, 700));
+        const float halflife = trial % 10 == 0 ? 0.0f : static_cast<float>(integer(1, 4000)) / 4.0f;
+        const bool with_samples = trial % 7 != 3;
+        // Small jumps, or jumps near the 32-bit limits that saturate.
+        const int64_t largest = trial % 3 == 0 ? INT32_MAX : 1 << 23;
+        vesk_click_remover **pair = vesk_create_click_remover_array(2);
+        vesk_click_remover *alone[2] = {vesk_create_click_remover(), vesk_create_click_remover()};
+        for (int channel = 0; channel < 2; ++channel) {
+            const int32_t offset = static_cast<int32_t>(integer(-largest, largest));
+            vesk_record_click(pair[channel], 0, offset);
+            vesk_record_click(alone[channel], 0, offset);
+            const long clicks = static_cast<long>(integer(0, 30));
+            for (long k = 0; k < clicks; ++k) {
+                // Positions shared by several clicks, and some past the end.
+                const long position = static_cast<long>(integer(1, length + 3) / 4 * 4 + (k % 2));
+                const int32_t jump = static_cast<int32_t>(integer(-largest, largest));
+                vesk_record_click(pair[channel], position, jump);
+                vesk_record_click(alone[channel], position, jump);
+            }
+        }
+        std::vector<vesk_sample> together(static_cast<std::size_t>(2 * length));
+        for (vesk_sample &sample : together) sample = static_cast<vesk_sample>(integer(INT32_MIN, INT32_MAX) / (trial % 2 ? 1 : 512));
+        std::vector<vesk_sample> separately = together;
+        vesk_sample *buffer[1] = {with_samples ? together.data() : nullptr};
+        vesk_remove_clicks_array(2, pair, buffer, length, halflife);
+        for (int channel = 0; channel < 2; ++channel)
+            vesk_remove_clicks(alone[channel], with_samples ? separately.data() + channel : nullptr, length, 2,
+                               halflife);
+        EXPECT_EQ(together, separately);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(pair[channel]->offset, alone[channel]->offset) << "channel " << channel;
+            EXPECT_EQ(pair[channel]->clicks, nullptr);
+            EXPECT_EQ(pair[channel]->click_count, 0);
+            vesk_destroy_click_remover(alone[channel]);
+        }
+        vesk_destroy_click_remover_array(2, pair);
+    }
+}
+
 }  // namespace
