@@ -1,5 +1,6 @@
 #include "formats/it_decompress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -45,6 +46,12 @@ struct it_codec {
     using value_type = std::conditional_t<ValueBits == 8, std::uint8_t, std::uint16_t>;
     static constexpr int start_width = ValueBits + 1;
     static constexpr std::size_t values_per_block = ValueBits == 8 ? 0x8000 : 0x4000;
+    // The narrowest code that gives a value is one bit: at width 1 the code
+    // 0 is the value 0 (and 1 the escape). So a block holds at most one value
+    // per bit, and no block may stand for more values than that. Width 0
+    // gives values from no bits at all; it is reached only by an explicit
+    // change from the starting width, and its values count as one bit each.
+    static constexpr std::size_t least_value_bits = 1;
     // Widths 1 to 6 escape with the code 2^(w-1) followed by this many bits.
     static constexpr int low_escape_bits = ValueBits == 8 ? 3 : 4;
 };
@@ -121,17 +128,23 @@ it_decompress_result decompress(sample_storage &storage, std::size_t n, int comp
     std::size_t done = 0;
     while (done < n) {
         if (it_read_compressed_block(f) != 0) return {done, false};
-        const std::size_t m = n - done < codec::values_per_block ? n - done : codec::values_per_block;
-        auto *out = static_cast<typename codec::value_type *>(storage.reserve(done + m));
-        if (!out) {
-            it_free_compressed_block();
-            return {done, true};
+        const std::size_t wanted = std::min(n - done, codec::values_per_block);
+        // Memory follows the bits that arrived: a block too short for its
+        // share of values gives what its bits can hold and ends the sample.
+        const std::size_t m = std::min(wanted, bit_reader.size * 8 / codec::least_value_bits);
+        block_outcome outcome = block_outcome::decoded;
+        if (m > 0) {
+            auto *out = static_cast<typename codec::value_type *>(storage.reserve(done + m));
+            if (!out) {
+                it_free_compressed_block();
+                return {done, true};
+            }
+            outcome = double_integration ? decode_block<ValueBits, true>(out + done, m)
+                                         : decode_block<ValueBits, false>(out + done, m);
         }
-        const block_outcome outcome = double_integration ? decode_block<ValueBits, true>(out + done, m)
-                                                         : decode_block<ValueBits, false>(out + done, m);
         it_free_compressed_block();
         done += m;
-        if (outcome != block_outcome::decoded) return {done, false};
+        if (outcome != block_outcome::decoded || m < wanted) return {done, false};
     }
     return {done, false};
 }

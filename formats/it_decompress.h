@@ -6,7 +6,10 @@
 //   offset 2  B bytes  the packed codes
 // An 8-bit sample takes up to 0x8000 values from each block, a 16-bit one
 // up to 0x4000; the last block holds what remains. Every block starts the
-// code width and both integrators afresh.
+// code width and both integrators afresh. No block stands for more values
+// than it has bits: one with fewer bits than its share gives one value per
+// bit and ends the sample's data, so what a sample grows to follows the
+// bytes that were read.
 #pragma once
 #include "vesk.h"
 #include "formats/sample_data.h"
@@ -42,8 +45,9 @@ void it_decompress_16bit(void *data, long n, int compatible_version, veskfile *f
 // arrive.
 struct it_decompress_result {
     // Values that the blocks read so far stand for: n when every block was
-    // decoded; less when a block could not be read or held an invalid width
-    // (the undecoded values of the block in hand are 0 and counted).
+    // decoded; less when a block could not be read, held an invalid width or
+    // had fewer bits than its share of values (the undecoded values of the
+    // block in hand, up to one per bit, are 0 and counted).
     std::size_t covered;
     bool out_of_memory;  // the sample's own storage could not grow
 };

@@ -137,7 +137,9 @@ bool read_old_instrument(vesk_it_instrument *instrument, int number, veskfile *f
     instrument->pp_separation = 0;
     instrument->pp_centre = 60;
     instrument->global_volume = 128;
-    instrument->default_pan = 32;
+    // No instrument pan: bit 7 switches it off as in the new format, so
+    // notes keep their channel's pan.
+    instrument->default_pan = 0x80 | 32;
     instrument->random_volume = 0;
     instrument->random_pan = 0;
     instrument->filter_cutoff = 127;

@@ -159,9 +159,10 @@ bool it_read_sample_data(vesk_it_sample *sample, int conversion, int compatible_
                  : it_decompress_8bit(storage, n, compatible_version, f);
         if (result.out_of_memory || veskfile_error(f)) return false;
         if (result.covered < n) {
-            // Decoding stopped early (an invalid width, or no memory for a
-            // block) on a sound stream: the data end where the blocks that
-            // could be read end, and loops past that end are dropped.
+            // Decoding stopped early (an invalid width, no memory for a
+            // block, or a block with fewer bits than values) on a sound
+            // stream: the data end where the blocks that could be read end,
+            // and loops past that end are dropped.
             sample->length = static_cast<long>(result.covered);
             if (result.covered == 0) {
                 release(sample->data);
@@ -170,6 +171,7 @@ bool it_read_sample_data(vesk_it_sample *sample, int conversion, int compatible_
                 return true;
             }
             validate_loops(sample);
+            storage.shrink(result.covered);
             n = result.covered;
         }
     } else {

@@ -16,10 +16,11 @@
 // | b1, effect b2 & 0x0F (numbered as XM's 0 to F) with parameter b3.
 //
 // Failure policy: a short name, a song length outside 1 to 128, a stream
-// that ends in a sample header, the order table, a pattern or the sample
-// data (including the bytes after a sample's loop), and want of memory reject
-// the file; everything built so far is freed with the model. The host's
-// stream stays open.
+// that ends in a sample header, the order table or a pattern, and want of
+// memory reject the file; everything built so far is freed with the model. A
+// stream that ends in the sample data (damaged files often do) keeps what
+// arrived: the sample in which it ended is cut to its bytes present, the
+// later ones are empty. The host's stream stays open.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -161,8 +162,28 @@ bool unpack_pattern(vesk_it_pattern *pattern, const unsigned char *cells, int n_
     return true;
 }
 
-bool read_sample_data(vesk_it_sample *sample, veskfile *f) {
-    if (!(sample->flags & VESK_IT_SAMPLE_EXISTS)) return true;
+// Cuts a sample to the `present` bytes that a short file holds of it. Its
+// loop follows the header's rules for the shorter length: cut to the end,
+// dropped when it no longer spans more than one word. With no byte present
+// the sample is empty.
+void cut_sample_to(vesk_it_sample *sample, long present) {
+    if (present == 0) {
+        release(sample->data);
+        sample->data = nullptr;
+        sample->flags = 0;
+    } else if (void *shrunk = reallocate(sample->data, static_cast<std::size_t>(present))) {
+        sample->data = shrunk;  // else the larger block stays in use
+    }
+    sample->length = present;
+    if (sample->loop_end > present) sample->loop_end = present;
+    sample->flags &= ~VESK_IT_SAMPLE_LOOP;
+    if (present > 0 && sample->loop_end - sample->loop_start > shortest_loop) sample->flags |= VESK_IT_SAMPLE_LOOP;
+}
+
+enum class data_read { whole, file_ended, failed };
+
+data_read read_sample_data(vesk_it_sample *sample, veskfile *f) {
+    if (!(sample->flags & VESK_IT_SAMPLE_EXISTS)) return data_read::whole;
     // The bytes after a loop never sound; they are skipped, not stored.
     long cut = 0;
     if ((sample->flags & VESK_IT_SAMPLE_LOOP) && sample->length > sample->loop_end) {
@@ -171,8 +192,15 @@ bool read_sample_data(vesk_it_sample *sample, veskfile *f) {
     }
     const auto n = static_cast<std::size_t>(sample->length);  // at most 2 x 65535 bytes
     sample_data data(sample, 1, n);
-    if (!data.read(0, n, f)) return false;
-    return veskfile_skip(f, cut) == 0;
+    // One block holds any MOD sample, so it is had before the bytes arrive.
+    auto *block = static_cast<unsigned char *>(data.reserve(n));
+    if (!block) return data_read::failed;
+    const long got = veskfile_getnc(block, static_cast<long>(n), f);
+    if (got < static_cast<long>(n)) {
+        cut_sample_to(sample, got > 0 ? got : 0);
+        return data_read::file_ended;
+    }
+    return veskfile_skip(f, cut) == 0 ? data_read::whole : data_read::file_ended;
 }
 
 void set_song_defaults(vesk_it_sigdata *model) {
@@ -288,8 +316,19 @@ vesk_it_sigdata *mod_read_sigdata(veskfile *host) {
         }
     }
 
-    for (int i = 0; i < kind.n_samples; ++i)
-        if (!read_sample_data(&model->sample[i], f.get())) return nullptr;
+    // Damaged files often end inside their sample data; what arrived is
+    // kept, and the samples after the one in which the file ended are empty.
+    bool file_ended = false;
+    for (int i = 0; i < kind.n_samples; ++i) {
+        vesk_it_sample *sample = &model->sample[i];
+        if (file_ended) {
+            if (sample->flags & VESK_IT_SAMPLE_EXISTS) cut_sample_to(sample, 0);
+            continue;
+        }
+        const data_read result = read_sample_data(sample, f.get());
+        if (result == data_read::failed) return nullptr;
+        file_ended = result == data_read::file_ended;
+    }
 
     set_song_defaults(model.get());
     return model.release();

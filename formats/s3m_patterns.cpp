@@ -8,6 +8,8 @@
 // Note bytes: high nibble octave, low nibble semitone; 254 cuts; 255 none.
 // Volume 255 and effect 255 mean none. Effects are numbered as the model's
 // (A to Z = 1 to 26); the pattern break's parameter is two decimal digits.
+// Some files store fewer row ends than that before the next part begins;
+// the rows that the stored data do not reach are empty.
 #include "core/memory.h"
 #include "formats/packed_walker.h"
 #include "formats/s3m_reader.h"
@@ -30,22 +32,27 @@ constexpr std::uint8_t pattern_break = VESK_IT_BREAK_TO_ROW;  // C: the same num
 
 }  // namespace
 
-bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, veskfile *f) {
+bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, long limit, veskfile *f) {
     if (veskfile_skip(f, 2)) return false;
     pattern->n_rows = 0;
     pattern->n_entries = 0;
 
     // Copy the packed rows while counting their entries, so that the entry
     // array is allocated once at its size; the copy stops at the 64th row
-    // end, wherever the stored length says the pattern ends.
+    // end, wherever the stored length says the pattern ends, or before an
+    // event that would reach into the part at `limit`.
     std::size_t length = 0, n_entries = 0;
     int rows = 0;
     while (rows < pattern_rows) {
+        const long position = veskfile_pos(f);
+        if (position < 0) return false;  // a failed stream
+        if (position >= limit) break;
         const int first = veskfile_getc(f);
-        if (first < 0) return false;
+        if (first < 0) return false;  // the file ends inside the pattern
         const std::uint8_t b = static_cast<std::uint8_t>(first);
         const std::size_t size = 1 + (b >= first_event_byte ? following_bytes[b >> 5] : 0);
-        if (length + size >= s3m_pattern_buffer_size) return false;  // more than 65535 bytes
+        if (static_cast<std::size_t>(limit - position) < size) break;
+        if (length + size > s3m_most_packed_bytes) return false;
         buffer[length] = b;
         if (size > 1 && veskfile_getnc(buffer + length + 1, static_cast<long>(size - 1), f) !=
                             static_cast<long>(size - 1))
@@ -54,6 +61,8 @@ bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, veskfile 
         ++n_entries;
         if (b < first_event_byte) ++rows;
     }
+    // The rows not reached end at once.
+    for (; rows < pattern_rows; ++rows, ++n_entries) buffer[length++] = 0;
     if (!s3m_unpack_pattern(pattern, buffer, length, n_entries)) return false;
     pattern->n_rows = pattern_rows;
     return true;

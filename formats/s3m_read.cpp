@@ -18,9 +18,12 @@
 // samples, a pattern too large for its buffer, and a part that begins
 // behind the stream's position (parts that overlap or share an offset,
 // sample data stored before their header) reject the file; everything built
-// so far is freed with the model.
+// so far is freed with the model. A pattern that holds fewer than 64 row
+// ends before the next part begins is not damaged: its copy stops there and
+// the rows it does not reach are empty.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "core/memory.h"
@@ -125,10 +128,20 @@ void schedule_sample_data(s3m_part_ref *parts, int n_parts, int c, long data_off
     parts[c].part_offset = data_offset;
 }
 
+// Where the part read after entry i begins: the first sample data waiting
+// behind it (its chain is kept in ascending order), else the next entry.
+// Without either, the file may run on to its end.
+long next_part_offset(const s3m_part_ref *parts, int n_parts, int i) {
+    long next = i + 1 < n_parts ? parts[i + 1].part_offset : std::numeric_limits<long>::max();
+    if (parts[i].first_data >= 0) next = std::min(next, parts[parts[i].first_data].part_offset);
+    return next;
+}
+
 }  // namespace
 
 int s3m_part_ref_compare(const s3m_part_ref &a, const s3m_part_ref &b) {
-    // Offsets are at most 16 x 65535, so the difference cannot overflow.
+    // Offsets are at most 16 x 0xFFFFFF (sample data; other parts 16 x
+    // 65535), so the difference cannot overflow.
     return static_cast<int>(static_cast<std::int32_t>(a.part_offset) - static_cast<std::int32_t>(b.part_offset));
 }
 
@@ -227,7 +240,9 @@ vesk_it_sigdata *s3m_read_sigdata(veskfile *f) {
         s3m_part_ref &part = parts[i];
         if (s3m_seek_forward(f, part.part_offset)) return nullptr;
         if (part.part_type == s3m_part_ref::pattern) {
-            if (!s3m_read_pattern(&model->pattern[part.part_index], buffer.get(), f)) return nullptr;
+            if (!s3m_read_pattern(&model->pattern[part.part_index], buffer.get(), next_part_offset(parts, n_parts, i),
+                                  f))
+                return nullptr;
         } else {
             vesk_it_sample *sample = &model->sample[part.part_index];
             if (!s3m_read_sample_header(sample, &data_refs[part.part_index], f)) return nullptr;

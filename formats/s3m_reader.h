@@ -40,12 +40,17 @@ int s3m_part_ref_compare(const s3m_part_ref &a, const s3m_part_ref &b);
 int s3m_seek_forward(veskfile *f, long offset);
 
 // Packed rows of one pattern may take at most this many bytes.
-constexpr std::size_t s3m_pattern_buffer_size = 65536;
+constexpr std::size_t s3m_most_packed_bytes = 65535;
+// The pattern buffer: the packed rows, and room for the row ends of rows
+// that a short pattern's stored data do not reach.
+constexpr std::size_t s3m_pattern_buffer_size = s3m_most_packed_bytes + 64;
 
 // Reads a pattern part (the stream at its length word) into `pattern`,
 // copying the packed rows through `buffer` (s3m_pattern_buffer_size bytes).
-// False fails the read.
-bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, veskfile *f);
+// The copy never reads an event that reaches the file offset `limit`, where
+// the next part begins; rows it does not reach are empty. False fails the
+// read (a stream failure, a pattern too large for the buffer).
+bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, long limit, veskfile *f);
 
 // Unpacks `length` bytes of packed rows, `n_entries` events and row ends as
 // counted while they were copied, into the pattern's new entry array. False

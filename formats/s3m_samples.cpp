@@ -2,7 +2,8 @@
 //
 // Sample header, 80 bytes (little-endian):
 //   0 type (0: empty slot; 1: sampled; others are AdLib instruments)
-//   1 file name[13]  14 data pointer (16-byte units)  16 length  20 loop start
+//   1 file name[12]  13 data pointer bits 16-23  14 data pointer bits 0-15
+//   (16-byte units: data may lie past 1 MiB)  16 length  20 loop start
 //   24 loop end  28 volume  29 (1)  30 packing (must be 0)  31 flags (bit 0
 //   loop, bit 1 stereo, bit 2 16-bit)  32 C2 speed  36 (12)  48 name[28]
 //   76 "SCRS" (looked at for every type but 0)
@@ -21,8 +22,8 @@ namespace {
 
 namespace header {
 constexpr std::size_t size_before_magic = 76;
-constexpr std::size_t type = 0, filename = 1, filename_size = 13, data_pointer = 14, length = 16,
-                      loop_start = 20, loop_end = 24, volume = 28, packing = 30, flags = 31,
+constexpr std::size_t type = 0, filename = 1, filename_size = 12, data_pointer_high = 13, data_pointer = 14,
+                      length = 16, loop_start = 20, loop_end = 24, volume = 28, packing = 30, flags = 31,
                       c2_speed = 32, name = 48, name_size = 28;
 }  // namespace header
 
@@ -103,7 +104,9 @@ bool s3m_read_sample_header(vesk_it_sample *sample, s3m_sample_data_ref *ref, ve
     std::memcpy(sample->name, bytes + header::name, header::name_size);
     sample->name[header::name_size] = '\0';
 
-    ref->data_offset = static_cast<long>(word_at(bytes, header::data_pointer)) * pointer_unit;
+    const unsigned long data_pointer = static_cast<unsigned long>(bytes[header::data_pointer_high]) << 16 |
+                                       word_at(bytes, header::data_pointer);
+    ref->data_offset = static_cast<long>(data_pointer * pointer_unit);  // below 2^28
     ref->stored_length = length;
     ref->frames = 0;
     if (type == empty_slot) {

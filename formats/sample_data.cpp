@@ -60,4 +60,13 @@ bool sample_data::read(std::size_t first, std::size_t count, veskfile *f) {
     return true;
 }
 
+void sample_data::shrink(std::size_t values) {
+    if (values >= capacity_ || !sample_->data) return;
+    // values < capacity_, whose size was checked to fit.
+    void *block = reallocate(sample_->data, values > 0 ? values * value_size_ : 1);
+    if (!block) return;
+    sample_->data = block;
+    capacity_ = values;
+}
+
 }  // namespace vesk

@@ -42,6 +42,10 @@ public:
     // bytes arrived so far justify. False on a short stream or want of memory.
     bool read(std::size_t first, std::size_t count, veskfile *f);
 
+    // Gives back the room past the first `values` values, for a sample whose
+    // data ended early; the block stays as it is if it cannot move.
+    void shrink(std::size_t values);
+
 private:
     vesk_it_sample *sample_;
     std::size_t value_size_;

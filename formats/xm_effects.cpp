@@ -6,6 +6,8 @@
 // behaviour that IT lacks. The families E and X choose a sub-command by the
 // parameter's high nibble; here they are numbered on from 36 (E0x to EFx)
 // and 52 (X0x to XFx), so that one table covers every command.
+#include <algorithm>
+
 #include "vesk.h"
 
 namespace vesk {
@@ -47,6 +49,8 @@ constexpr int xm_x(int sub) { return xm_x_base + sub; }
 
 // Fxx below this sets the speed, from it on the tempo.
 constexpr int xm_first_tempo = 0x20;
+// Gxx at this and above sets the full global volume.
+constexpr int xm_full_global_volume = 0x40;
 
 // A slide parameter with both nibbles set slides up: the low nibble goes.
 int upward_slide_wins(int value) { return (value & 0xF0) ? (value & 0xF0) : value; }
@@ -85,9 +89,10 @@ bool convert(int effect, int value, int &model_effect, int &model_value) {
         model_effect = value < xm_first_tempo ? VESK_IT_SET_SPEED : VESK_IT_SET_SONG_TEMPO;
         return true;
     case xm_set_global_volume:
-        // XM's global volume runs 0 to 64, the model's 0 to 128.
+        // XM's global volume runs 0 to 64, the model's 0 to 128; anything
+        // above 0x40 is full volume, as the format's tracker plays it.
         model_effect = VESK_IT_SET_GLOBAL_VOLUME;
-        model_value = (2 * value) & 0xFF;
+        model_value = 2 * std::min(value, xm_full_global_volume);
         return true;
     case xm_global_volume_slide:
         model_effect = VESK_IT_GLOBAL_VOLUME_SLIDE;

@@ -34,8 +34,9 @@ unsigned char volume_down(unsigned char value, int amount, int top) {
 
 // The shared shape of the volume slides: y = 0 slides up by x per tick,
 // x = 0 down by y, xF and Fy are fine slides done now; anything else does
-// nothing. slide_scale multiplies the per-tick slides.
-void volume_slide(unsigned char v, unsigned char &value, signed char &slide, int top, int slide_scale) {
+// nothing. slide_scale multiplies the per-tick slides. True when a fine
+// slide changed the value now.
+bool volume_slide(unsigned char v, unsigned char &value, signed char &slide, int top, int slide_scale) {
     int x = high_nibble(v), y = low_nibble(v);
     if (y == 0) {
         slide = static_cast<signed char>(x * slide_scale);
@@ -43,9 +44,12 @@ void volume_slide(unsigned char v, unsigned char &value, signed char &slide, int
         slide = static_cast<signed char>(-y * slide_scale);
     } else if (y == 15) {
         value = volume_up(value, x, top);
+        return true;
     } else if (x == 15) {
         value = volume_down(value, y, top);
+        return true;
     }
+    return false;
 }
 
 void note_volume_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigned char v) {
@@ -127,11 +131,8 @@ void tremor(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigned c
 
 void sample_offset(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, const vesk_it_entry *entry,
                    unsigned char v) {
-    if (it_mod_rules(sigdata)) {
-        if (v == 0) return;
-    } else {
-        v = remembered(v, channel->last_offset);
-    }
+    // ProTracker's 900 repeats the last offset too, as every other format does.
+    v = remembered(v, channel->last_offset);
     vesk_it_voice *voice = channel->voice;
     if (!(entry->mask & VESK_IT_ENTRY_NOTE) || !voice) return;
     int64_t offset = static_cast<int64_t>(channel->high_offset) * 65536 + v * 256;
@@ -339,8 +340,10 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
         break;
     case VESK_IT_CHANNEL_VOLUME_SLIDE:
         v = remembered(v, channel->last_channel_volume_slide);
-        volume_slide(v, channel->channel_volume, channel->channel_volume_slide, 64, 1);
-        if (voice) voice->channel_volume = channel->channel_volume;
+        // Only a fine slide reaches the voice now; the per-tick slides pass
+        // their steps on as they go.
+        if (volume_slide(v, channel->channel_volume, channel->channel_volume_slide, 64, 1) && voice)
+            voice->channel_volume = channel->channel_volume;
         break;
     case VESK_IT_SET_SAMPLE_OFFSET: sample_offset(sigdata, channel, entry, v); break;
     case VESK_IT_PANNING_SLIDE: pan_slide(sigdata, channel, v); break;

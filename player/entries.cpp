@@ -140,9 +140,10 @@ int it_rules_entry(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, c
     if (it_tone_portamento_applies(entry)) skip_note_step = it_tone_portamento_setup(sigrenderer, channel, entry);
     if (!skip_note_step) {
         const vesk_it_voice *voice = channel->voice;
+        // A note off, cut or fade starts nothing, with an instrument or not.
         const bool starts =
-            (channel->note < 120 && has_note) ||
-            (has_instrument && (!voice || entry->instrument != voice->instrument_number));
+            channel->note < 120 &&
+            (has_note || (has_instrument && (!voice || entry->instrument != voice->instrument_number)));
         if (starts) {
             it_starting_pan(sigdata, channel);
             it_new_note(sigrenderer, channel);
@@ -219,10 +220,15 @@ int xm_rules_entry(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, c
         it_lookup_sample(sigdata, channel);
         if (vesk_it_voice *voice = channel->voice) {
             // An instrument re-arms the playing voice: sustain, envelopes,
-            // and the volume and pan of the sample it plays.
+            // and the volume and pan of the sample it plays. A MOD sample
+            // number without a note takes the volume of the sample it names,
+            // as ProTracker does.
             voice->flags &= ~static_cast<uint32_t>(VESK_IT_VOICE_SUSTAIN_RELEASED | VESK_IT_VOICE_FADING);
             it_voice_set_loop_bounds(voice);
-            channel->volume = voice->sample->default_volume;
+            if (it_mod_rules(sigdata) && !has_note && channel->sample)
+                channel->volume = sigdata->sample[channel->sample - 1].default_volume;
+            else
+                channel->volume = voice->sample->default_volume;
             if (!it_mod_rules(sigdata))
                 channel->fine_pan = static_cast<uint16_t>(voice->sample->default_pan * 64 + 32);
             restart_envelopes_xm(voice);

@@ -110,11 +110,9 @@ long it_sigrenderer_generate_samples(void *data, float volume, float delta, long
         left -= before_tick;
         run_clock(sigrenderer, before_tick, sample_length);
         if (it_process_tick(sigrenderer)) {
+            // Playback ends here: the clicks recorded in this call stay as
+            // they are, not removed from the samples made so far.
             stop_playback(sigrenderer);
-            // The samples made so far still lose the clicks recorded in them.
-            if (samples)
-                vesk_remove_clicks_array(sigrenderer->n_channels, sigrenderer->click_remover, samples, done,
-                                         512.0f / delta);
             return static_cast<long>(done);
         }
     }

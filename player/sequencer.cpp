@@ -99,7 +99,11 @@ enum class pattern_step { row_started, stop, frozen };
 // pattern at walk_row.
 pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row) {
     const int32_t break_row = sigrenderer->break_row;
-    sigrenderer->walk_row = break_row;
+    // An XM pattern loop leaves its loop row in break_row, where patterns
+    // entered at the end of the previous one start too; ProTracker starts
+    // those at row 0.
+    const bool reached_end = requested_row < new_pattern_request;
+    sigrenderer->walk_row = reached_end && it_mod_rules(sigrenderer->sigdata) ? 0 : break_row;
     if (requested_row == xm_new_pattern_request) {  // a request of 0xFFFE, counted up
         sigrenderer->break_row = 0;
         clear_loop_jump_rows(sigrenderer);

@@ -52,5 +52,14 @@ for dependency in $(cat "$work/needed"); do
     *) echo "unexpected run-time dependency: $dependency"; status=1 ;;
   esac
 done
+# The README promises the Linux libraries load with glibc 2.35 or later: no
+# symbol may need a newer version.
+if [ "$kind" = linux ]; then
+  newest=$(readelf -V "$library" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
+  if [ "$(printf '%s\n2.35\n' "$newest" | sort -V | tail -n 1)" != 2.35 ]; then
+    echo "needs glibc $newest, newer than the 2.35 the README states"; status=1
+  fi
+  echo "needs glibc $newest or later"
+fi
 echo "$(wc -l < "$work/exported") symbols exported; needs: $(tr '\n' ' ' < "$work/needed")"
 exit $status

@@ -2,25 +2,69 @@
 # Sets up a fresh Debian machine and builds and tests vesk in all four
 # configurations (libvesk-64, libvesk-32, vesk-64, vesk-32), plus the
 # x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Fails when any configuration fails.
+# The configurations build and test side by side, each into its own log;
+# the script prints each one's outcome and fails when any of them fails.
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/setup-debian.sh
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vesk}"
-jobs=$(nproc)
+# No Mono or Gecko installers: the tests are plain console programs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cores=$(nproc)
+jobs=$(( cores > 3 ? cores / 2 : 2 ))
+logs=build/logs
+mkdir -p "$logs"
+started=$(date +%s)
+
+# configure, build and test one preset; its log ends with its outcome.
+run_preset() {
+  begin=$(date +%s)
+  if cmake --preset "$1" \
+     && cmake --build --preset "$1" -j "$jobs" \
+     && ctest --preset "$1" -j "$jobs"; then
+    echo "=== $1 passed in $(( $(date +%s) - begin )) s"
+  else
+    echo "=== $1 FAILED after $(( $(date +%s) - begin )) s"
+  fi
+}
+
+# The Windows tests run many wine processes at once. Create and boot the
+# prefix once beforehand, wait until that wine server has exited, then keep
+# one persistent server running, so that no test races to create the prefix
+# or to start its server.
+wine_ready() {
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+  wineserver --persistent
+  # A first program confirms the server answers.
+  wine cmd /c exit 0 >/dev/null 2>&1
+}
+
+pids=""
+for preset in libvesk-64 libvesk-32 sanitize; do
+  run_preset "$preset" > "$logs/$preset.log" 2>&1 &
+  pids="$pids $!"
+done
+wine_ready
+for preset in vesk-64 vesk-32; do
+  run_preset "$preset" > "$logs/$preset.log" 2>&1 &
+  pids="$pids $!"
+done
+for pid in $pids; do wait "$pid" || true; done
+wineserver --kill || true
+
 failed=""
 for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize; do
-  echo "=== $preset"
-  if cmake --preset "$preset" >/dev/null \
-     && cmake --build --preset "$preset" -j "$jobs" \
-     && ctest --preset "$preset" -j "$jobs"; then
-    echo "=== $preset passed"
-  else
-    echo "=== $preset FAILED"
-    failed="$failed $preset"
-  fi
+  outcome=$(tail -n 1 "$logs/$preset.log")
+  case $outcome in
+    *passed*) grep -E 'tests passed|Total Test time' "$logs/$preset.log" | sed "s/^/$preset: /" ;;
+    *) cat "$logs/$preset.log"; failed="$failed $preset" ;;
+  esac
+  echo "$outcome"
 done
+echo "=== all done in $(( $(date +%s) - started )) s"
 if [ -n "$failed" ]; then
   echo "failed configurations:$failed"
   exit 1

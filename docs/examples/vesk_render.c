@@ -12,6 +12,8 @@
      -q QUALITY  resampling quality: 0 nearest, 1 linear, 2 cubic (default 2)
      -s SECONDS  start position (default 0)
      -t SECONDS  render at most this long (default: to the end of the song)
+     -g GAIN     render volume (default 1.0); loud modules clip at 1.0, and a
+                 lower gain such as 0.5 avoids that
 
    This is a small host of the library's C interface: register a stream back
    end, load, start a renderer, pull PCM block by block, free everything. */
@@ -59,17 +61,20 @@ struct options {
     int quality;
     double start_seconds;
     double limit_seconds; /* below 0: no limit */
+    double gain;
     const char *module;
     const char *output;
 };
 
 static void usage(void) {
     fprintf(stderr,
-            "usage: vesk_render [-r RATE] [-q QUALITY] [-s SECONDS] [-t SECONDS] MODULE [OUTPUT.wav]\n"
+            "usage: vesk_render [-r RATE] [-q QUALITY] [-s SECONDS] [-t SECONDS] [-g GAIN] MODULE [OUTPUT.wav]\n"
             "  -r RATE     sample rate in Hz (default 44100)\n"
             "  -q QUALITY  resampling: 0 nearest, 1 linear, 2 cubic (default 2)\n"
             "  -s SECONDS  start position (default 0)\n"
-            "  -t SECONDS  render at most this long (default: the whole song)\n");
+            "  -t SECONDS  render at most this long (default: the whole song)\n"
+            "  -g GAIN     render volume (default 1.0); a lower gain, such as 0.5, avoids\n"
+            "              clipping on loud modules\n");
 }
 
 static int parse_number(const char *text, double low, double high, double *value) {
@@ -86,11 +91,12 @@ static int parse_options(int argc, char **argv, struct options *options) {
     options->quality = 2;
     options->start_seconds = 0;
     options->limit_seconds = -1;
+    options->gain = 1.0;
     options->module = NULL;
     options->output = NULL;
     for (i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (argument[0] == '-' && argument[1] && !argument[2] && strchr("rqst", argument[1])) {
+        if (argument[0] == '-' && argument[1] && !argument[2] && strchr("rqstg", argument[1])) {
             if (i + 1 >= argc) {
                 fprintf(stderr, "vesk_render: option %s needs a value\n", argument);
                 return 0;
@@ -124,6 +130,13 @@ static int parse_options(int argc, char **argv, struct options *options) {
                     return 0;
                 }
                 options->limit_seconds = value;
+                break;
+            case 'g':
+                if (!parse_number(argv[i], 0, 16, &value)) {
+                    fprintf(stderr, "vesk_render: the gain must be 0 to 16\n");
+                    return 0;
+                }
+                options->gain = value;
                 break;
             }
         } else if (argument[0] == '-' && argument[1]) {
@@ -250,7 +263,7 @@ static int render(kiv *music, const struct options *options, FILE *out) {
     if (!write_wav_header(out, options->rate, 0)) goto write_failed;
     while (done < total_frames) {
         const long wanted = (long)(total_frames - done < BLOCK_FRAMES ? total_frames - done : BLOCK_FRAMES);
-        const long got = kiv_render(renderer, 16, 0, 1.0f, delta, wanted, block);
+        const long got = kiv_render(renderer, 16, 0, (float)options->gain, delta, wanted, block);
         long i;
         /* kiv_render stores the machine's byte order; WAV wants little-endian. */
         for (i = 0; i < got * CHANNELS; ++i) put_le(bytes + 2 * i, (unsigned short)block[i], 2);

@@ -3,8 +3,10 @@
 // encoder written from the format's definition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/memory.h"
@@ -17,6 +19,7 @@ using it_fixture::bit_writer;
 using it_fixture::block_encoder;
 using it_fixture::bytes;
 using it_fixture::memory_stream;
+using it_fixture::raw_block;
 
 constexpr int single = 0x214;  // any version but 0x215 integrates once
 constexpr int twice = vesk::it_double_integration_version;
@@ -40,16 +43,6 @@ std::vector<int> decode(veskfile *f, long n, int bits, int version) {
 std::vector<int> decode(const bytes &file, long n, int bits, int version) {
     memory_stream stream(file);
     return decode(stream.get(), n, bits, version);
-}
-
-// A block holding raw codes, each given with its width.
-bytes raw_block(std::initializer_list<std::pair<std::uint32_t, int>> codes) {
-    bit_writer bits;
-    for (auto [code, width] : codes) bits.put(code, width);
-    bytes block;
-    it_fixture::put_word(block, static_cast<unsigned>(bits.finish().size()));
-    it_fixture::put_bytes(block, bits.finish());
-    return block;
 }
 
 TEST(ItBitReader, TakesCodesLowestBitFirstAcrossBytes) {
@@ -312,42 +305,120 @@ namespace {
 // Storage that records how far a reader's data had to grow.
 class recording_storage final : public vesk::sample_storage {
 public:
+    explicit recording_storage(std::size_t value_size) : value_size_(value_size) {}
     void *reserve(std::size_t values) override {
-        if (values > data.size()) data.resize(values, 0);
+        if (values * value_size_ > data.size()) data.resize(values * value_size_, 0);
         largest = std::max(largest, values);
         return data.data();
     }
     std::vector<std::uint8_t> data;
     std::size_t largest = 0;
+
+private:
+    std::size_t value_size_;
 };
+
+vesk::it_decompress_result decode_growing(recording_storage &storage, int bits, std::size_t n, veskfile *f) {
+    return bits == 8 ? vesk::it_decompress_8bit(storage, n, single, f) : vesk::it_decompress_16bit(storage, n, single, f);
+}
+
+// A block of `per_block` values of 4 that really holds them, as an encoder
+// writes it.
+bytes full_block(int bits) {
+    return it_fixture::compress(std::vector<int>(bits == 8 ? 0x8000 : 0x4000, 4), bits, false, 1);
+}
+
+long size_of(const bytes &file) { return static_cast<long>(file.size()); }
 
 TEST(ItDecompressGrowing, CoversWhatTheReadBlocksStandFor) {
     struct cover_case {
         const char *what;
+        int bits;
         bytes file;
         std::size_t n;
         std::size_t covered;
+        long bytes_read;  // where the stream stands afterwards; -1: the stream fails
     };
-    bytes two_blocks = raw_block({{4, 9}});
-    it_fixture::put_bytes(two_blocks, raw_block({{2, 9}}));
-    bytes invalid = raw_block({{4, 9}, {0x120, 9}});
-    it_fixture::put_bytes(invalid, raw_block({{2, 9}}));
+    auto joined = [](bytes first, const bytes &second) {
+        it_fixture::put_bytes(first, second);
+        return first;
+    };
+    const bytes full8 = full_block(8), full16 = full_block(16);
+    const bytes one_value = raw_block({{4, 9}});
+    const bytes invalid_small = raw_block({{4, 9}, {0x120, 9}});
+    const bytes invalid_full = raw_block({{4, 9}, {0x120, 9}}, 0x8000 / 8);
     const cover_case cases[] = {
-        {"every block read", two_blocks, 0x8000 + 1, 0x8000 + 1},
-        // The block with the invalid width counts whole; later ones are not read.
-        {"invalid width", invalid, 3 * 0x8000, 0x8000},
+        {"every block read", 8, joined(full8, one_value), 0x8000 + 1, 0x8000 + 1, size_of(full8) + size_of(one_value)},
+        {"every 16-bit block read", 16, joined(full16, raw_block({{4, 17}})), 0x4000 + 1, 0x4000 + 1,
+         size_of(full16) + 5},
+        // The block with the invalid width counts as far as its bits reach,
+        // here its whole share; later ones are not read.
+        {"invalid width", 8, joined(invalid_full, one_value), 3 * 0x8000, 0x8000, size_of(invalid_full)},
+        // A block of 3 bytes stands for no more than 24 values.
+        {"invalid width, small block", 8, joined(invalid_small, one_value), 3 * 0x8000, 24, size_of(invalid_small)},
         // The second block is missing: only the first counts.
-        {"missing block", raw_block({{4, 9}}), 0x8000 + 5, 0x8000},
+        {"missing block", 8, full8, 0x8000 + 5, 0x8000, -1},
+        // A block of 2 bytes holds at most 16 values: the sample ends there.
+        {"block shorter than its share", 8, joined(one_value, full8), 3 * 0x8000, 16, size_of(one_value)},
+        {"16-bit block shorter than its share", 16, joined(raw_block({{4, 17}}), full16), 3 * 0x4000, 24, 5},
+        {"block of nothing", 8, joined(bytes{0, 0}, full8), 3 * 0x8000, 0, 2},
+        {"16-bit block of nothing", 16, joined(bytes{0, 0}, full16), 3 * 0x4000, 0, 2},
+        // Width 0 gives values from no bits; they count as one bit each.
+        {"width 0", 8, joined(raw_block({{4, 9}, {0x1FF, 9}}), full8), 3 * 0x8000, 24, 5},
     };
     for (const cover_case &c : cases) {
         memory_stream stream(c.file);
-        recording_storage storage;
-        const vesk::it_decompress_result result = vesk::it_decompress_8bit(storage, c.n, single, stream.get());
+        recording_storage storage(c.bits / 8);
+        const vesk::it_decompress_result result = decode_growing(storage, c.bits, c.n, stream.get());
         EXPECT_EQ(result.covered, c.covered) << c.what;
         EXPECT_FALSE(result.out_of_memory) << c.what;
+        EXPECT_EQ(veskfile_pos(stream.get()), c.bytes_read) << c.what;
+        EXPECT_EQ(veskfile_error(stream.get()) != 0, c.bytes_read < 0) << c.what;
         // Storage never grows past what the blocks read stand for.
-        EXPECT_LE(storage.largest, std::max(c.covered, std::min(c.n, std::size_t{0x8000}))) << c.what;
-        EXPECT_EQ(storage.data[0], 4) << c.what;
+        EXPECT_LE(storage.largest, c.covered) << c.what;
+        if (c.covered > 0) {
+            EXPECT_EQ(storage.data[0], 4) << c.what;
+        }
+    }
+}
+
+// Blocks of every length up to 64 bytes, then of lengths spread up to and
+// past where a block can hold its whole share: the sample grows by one value
+// per bit and no further, the values are what the block's codes give, and
+// only a block that holds its share lets the next one be read.
+TEST(ItDecompressGrowing, BlockHoldsOneValuePerBitAtMost) {
+    for (int bits : {8, 16}) {
+        const std::size_t per_block = bits == 8 ? 0x8000 : 0x4000;
+        const std::size_t value_size = static_cast<std::size_t>(bits / 8);
+        std::vector<std::size_t> sizes;
+        for (std::size_t size = 0; size <= 64; ++size) sizes.push_back(size);
+        for (std::size_t size = 65; size < per_block / 8 - 1; size += 61) sizes.push_back(size);
+        for (std::size_t size : {per_block / 8 - 1, per_block / 8, per_block / 8 + 1, std::size_t{65535}})
+            sizes.push_back(size);
+        const bytes next = raw_block({{4, bits + 1}});
+        for (const std::size_t size : sizes) {
+            // The value 1 leads the block where it fits, then zero bits: the
+            // block's values are 1 followed by zero deltas.
+            const bool leading_value = size * 8 >= static_cast<std::size_t>(bits + 1);
+            bytes file = leading_value ? raw_block({{1, bits + 1}}, size) : raw_block({}, size);
+            it_fixture::put_bytes(file, next);
+            memory_stream stream(file);
+            recording_storage storage(value_size);
+            const vesk::it_decompress_result result = decode_growing(storage, bits, per_block + 1, stream.get());
+            const std::size_t held = std::min(per_block, 8 * size);
+            const bool whole_share = held == per_block;
+            const std::string what = std::to_string(bits) + "-bit, " + std::to_string(size) + " bytes";
+            ASSERT_EQ(result.covered, whole_share ? per_block + 1 : held) << what;
+            ASSERT_LE(storage.largest, result.covered) << what;
+            ASSERT_EQ(veskfile_pos(stream.get()), static_cast<long>(2 + size + (whole_share ? next.size() : 0)))
+                << what;
+            if (leading_value) {
+                for (std::size_t i = 0; i < held; ++i) ASSERT_EQ(storage.data[i * value_size], 1) << what << ", value " << i;
+            }
+            if (whole_share) {
+                EXPECT_EQ(storage.data[per_block * value_size], 4) << what;
+            }
+        }
     }
 }
 

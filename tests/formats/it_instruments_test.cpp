@@ -169,7 +169,7 @@ TEST(ItInstruments, ReadsTheOldFormat) {
     EXPECT_EQ(instrument.pp_separation, 0);
     EXPECT_EQ(instrument.pp_centre, 60);
     EXPECT_EQ(instrument.global_volume, 128);
-    EXPECT_EQ(instrument.default_pan, 32);
+    EXPECT_GT(instrument.default_pan, 64) << "the old format has no instrument pan";
     EXPECT_EQ(instrument.random_volume, 0);
     EXPECT_EQ(instrument.random_pan, 0);
     EXPECT_EQ(instrument.filter_cutoff, 127);
@@ -280,6 +280,47 @@ TEST(ItInstruments, TheCompatibleVersionChoosesTheFormat) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(it_fixture::read_model(module.build()));
     testing::internal::GetCapturedStderr();
+}
+
+// The old format has no instrument pan: a note of an old-format instrument
+// plays at its channel's pan. A new-format instrument's pan still applies.
+TEST(ItInstruments, OldFormatNotesKeepTheirChannelsPan) {
+    struct Case {
+        const char *name;
+        bool old_format;
+        int channel_pan;
+        int fine_pan;
+    };
+    const Case cases[] = {{"OldHardLeft", true, 0, 0},
+                          {"OldHardRight", true, 64, 0x4000},
+                          {"NewFormatPanCentres", false, 0, 0x2000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        it_fixture::module_fields module = it_fixture::minimal_module();
+        module.flags |= VESK_IT_USE_INSTRUMENTS;
+        module.channel_pan[0] = static_cast<unsigned char>(c.channel_pan);
+        if (c.old_format) {
+            module.compatible_version = 0x1FF;
+            module.instruments.push_back(it_fixture::old_instrument({}));
+        } else {
+            module.instruments.push_back(it_fixture::new_instrument({}));  // default pan 32
+        }
+        const bytes file = module.build();
+        memory_stream stream(file);
+        testing::internal::CaptureStderr();
+        kiv *music = vesk_read_it_quick(stream.get());
+        testing::internal::GetCapturedStderr();
+        ASSERT_NE(music, nullptr);
+        // Starting at 0 plays the first tick: row 0's note on channel 0.
+        kiv_sigrenderer *renderer = kiv_start_sigrenderer(music, 0, 2, 0);
+        ASSERT_NE(renderer, nullptr);
+        vesk_it_channel_state state{};
+        vesk_it_sr_get_channel_state(kiv_get_it_sigrenderer(renderer), 0, &state);
+        EXPECT_EQ(state.sample, 1);
+        EXPECT_EQ(state.pan * 256 + state.subpan, c.fine_pan);
+        kiv_end_sigrenderer(renderer);
+        unload_kiv(music);
+    }
 }
 
 // An envelope that claims 200 nodes, through the whole reader: cut to 25,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -522,27 +523,32 @@ TEST(ItReaderSamples, CompressedSampleCutAfterItsLoopReadsOnlyItsBlocks) {
 }
 
 // A block with an invalid width ends the sample there; later blocks are not
-// read and their values are not kept.
+// read and their values are not kept. The block counts as far as its bits
+// reach: a block of 3 bytes for 24 values, one of 4096 bytes for its whole
+// share.
 TEST(ItReaderSamples, CompressedSampleEndsAtAnInvalidWidth) {
-    module_fields module = it_fixture::minimal_module();
-    sample_fields &sample = module.samples[0];
-    sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | VESK_IT_SAMPLE_LOOP;
-    sample.length = 0x7FFFFFF0u;  // far beyond what the file holds
-    sample.loop_start = 0;
-    sample.loop_end = 0x7FFFFFF0u;
-    it_fixture::bit_writer codes;
-    codes.put(5, 9);
-    codes.put(0x120, 9);  // width 0x21: invalid
-    sample.data.clear();
-    it_fixture::put_word(sample.data, static_cast<unsigned>(codes.finish().size()));
-    it_fixture::put_bytes(sample.data, codes.finish());
-    const model_ptr model = read(module);
-    ASSERT_TRUE(model);
-    EXPECT_EQ(model->sample[0].length, 0x8000);
-    EXPECT_EQ(model->sample[0].flags & VESK_IT_SAMPLE_LOOP, 0);
-    EXPECT_EQ(static_cast<const std::int8_t *>(model->sample[0].data)[0], 5);
-    EXPECT_EQ(static_cast<const std::int8_t *>(model->sample[0].data)[1], 0);
-    EXPECT_EQ(it_fixture::model_problems(*model), "");
+    struct invalid_case {
+        std::size_t block_bytes;
+        long length;
+    };
+    for (const invalid_case c : {invalid_case{0, 24}, {0x8000 / 8, 0x8000}}) {
+        module_fields module = it_fixture::minimal_module();
+        sample_fields &sample = module.samples[0];
+        sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | VESK_IT_SAMPLE_LOOP;
+        sample.length = 0x7FFFFFF0u;  // far beyond what the file holds
+        sample.loop_start = 0;
+        sample.loop_end = 0x7FFFFFF0u;
+        // Width 0x21 is invalid.
+        sample.data = it_fixture::raw_block({{5, 9}, {0x120, 9}}, c.block_bytes);
+        it_fixture::put_bytes(sample.data, it_fixture::raw_block({{7, 9}}));
+        const model_ptr model = read(module);
+        ASSERT_TRUE(model) << c.block_bytes;
+        EXPECT_EQ(model->sample[0].length, c.length) << c.block_bytes;
+        EXPECT_EQ(model->sample[0].flags & VESK_IT_SAMPLE_LOOP, 0) << c.block_bytes;
+        EXPECT_EQ(static_cast<const std::int8_t *>(model->sample[0].data)[0], 5) << c.block_bytes;
+        EXPECT_EQ(static_cast<const std::int8_t *>(model->sample[0].data)[1], 0) << c.block_bytes;
+        EXPECT_EQ(it_fixture::model_problems(*model), "") << c.block_bytes;
+    }
 }
 
 TEST(ItReaderSamples, CompressedStereoSampleStaysSilent) {
@@ -625,6 +631,95 @@ TEST(ItReaderSamples, HugeClaimsFailWithoutHugeAllocations) {
     module_fields module = it_fixture::minimal_module();
     module.samples[0].length = 0x80000000u;
     EXPECT_FALSE(read(module));
+}
+
+// The largest block that reading `module` asks for.
+std::size_t largest_allocation_of(const module_fields &module) {
+    const bytes file = module.build();
+    vesk::testing::fail_allocations_after(-1);
+    const model_ptr model = read_model(file);
+    EXPECT_TRUE(model);
+    return vesk::testing::largest_allocation();
+}
+
+// Compressed samples that claim 2^31 - 1 values in blocks that hold no data:
+// they load without data, and the load asks for no larger block than the
+// same module without those samples does. Where the first block holds a few
+// bytes, the sample keeps one value per bit of it and the load stays small.
+TEST(ItReaderSamples, CompressedBlocksOfNothingCostNoMoreThanTheirBytes) {
+    struct nothing_case {
+        const char *what;
+        unsigned flags;
+        std::size_t first_block_bytes;  // 0: every block is empty
+    };
+    const nothing_case cases[] = {
+        {"8-bit", 0, 0},
+        {"16-bit", VESK_IT_SAMPLE_16BIT, 0},
+        {"8-bit, 3 bytes first", 0, 3},
+        {"16-bit, 3 bytes first", VESK_IT_SAMPLE_16BIT, 3},
+    };
+    constexpr int samples = 4;
+    constexpr int empty_blocks = 2000;
+    for (const nothing_case &c : cases) {
+        module_fields module = it_fixture::minimal_module();
+        module_fields without = module;
+        module.samples.clear();
+        for (int i = 0; i < samples; ++i) {
+            sample_fields sample;
+            sample.flags = VESK_IT_SAMPLE_EXISTS | VESK_IT_SAMPLE_COMPRESSED | c.flags;
+            sample.length = 0x7FFFFFFF;
+            if (c.first_block_bytes > 0) sample.data = it_fixture::raw_block({}, c.first_block_bytes);
+            for (int block = 0; block < empty_blocks; ++block) it_fixture::put_bytes(sample.data, bytes{0, 0});
+            module.samples.push_back(sample);
+        }
+        without.samples.resize(samples);
+        for (sample_fields &sample : without.samples) sample.flags = 0;
+
+        const std::size_t heap_before = heap_in_use();
+        const bytes file = module.build();
+        vesk::testing::fail_allocations_after(-1);
+        const model_ptr model = read_model(file);
+        const std::size_t largest = vesk::testing::largest_allocation();
+        ASSERT_TRUE(model) << c.what;
+        EXPECT_EQ(it_fixture::model_problems(*model), "") << c.what;
+        for (int i = 0; i < samples; ++i) {
+            const vesk_it_sample &sample = model->sample[i];
+            if (c.first_block_bytes == 0) {
+                EXPECT_EQ(sample.flags & VESK_IT_SAMPLE_EXISTS, 0) << c.what;
+                EXPECT_EQ(sample.data, nullptr) << c.what;
+            } else {
+                EXPECT_EQ(sample.length, static_cast<long>(8 * c.first_block_bytes)) << c.what;
+                ASSERT_NE(sample.data, nullptr) << c.what;
+            }
+        }
+        if (c.first_block_bytes == 0) {
+            EXPECT_LE(largest, largest_allocation_of(without)) << c.what;
+        } else {
+            EXPECT_LE(largest, std::size_t{1} << 20) << c.what;
+            // What the samples keep is cut to their values.
+            if (heap_before > 0) {
+                EXPECT_LT(heap_in_use() - heap_before, file.size() + (std::size_t{1} << 16)) << c.what;
+            }
+        }
+    }
+}
+
+// The hostile file of this kind: one sample whose 80000 empty blocks once
+// made the reader reserve 32768 values for each. It loads, without data for
+// that sample, and no block it asks for is larger than the file.
+TEST(ItReaderSamples, HostileBlocksOfNothingLoadSmall) {
+    const std::filesystem::path path = std::filesystem::path(VESK_HOSTILE_DIR) / "it-compressed-blocks-of-nothing.it";
+    const bytes file = it_fixture::read_file(path);
+    ASSERT_FALSE(file.empty()) << path;
+    vesk::testing::fail_allocations_after(-1);
+    const model_ptr model = read_model(file);
+    const std::size_t largest = vesk::testing::largest_allocation();
+    ASSERT_TRUE(model);
+    EXPECT_EQ(it_fixture::model_problems(*model), "");
+    ASSERT_GE(model->n_samples, 1);
+    EXPECT_EQ(model->sample[0].flags & VESK_IT_SAMPLE_EXISTS, 0);
+    EXPECT_EQ(model->sample[0].data, nullptr);
+    EXPECT_LE(largest, file.size());
 }
 
 // Every allocation of a load, made to fail in turn: null or a sound model,

@@ -3,6 +3,7 @@
 // and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -354,7 +355,7 @@ TEST(ModSamples, DataAreSignedBytesAsStored) {
 
 TEST(ModFailures, ShortFilesFail) {
     const bytes file = mod_fixture::minimal_module().build();
-    const std::size_t sizes[] = {0, 19, 1083, 1084, file.size() - 1};
+    const std::size_t sizes[] = {0, 19, 1083, 1084, file.size() - 64 - 1};
     for (const std::size_t size : sizes) {
         it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const long before = vesk::testing::live_allocations();
@@ -363,18 +364,80 @@ TEST(ModFailures, ShortFilesFail) {
     }
 }
 
-TEST(ModFailures, EveryTruncationOfASmallModuleFails) {
+// A module with a looped sample (loop 16 to 32 of 64 bytes, so 32 bytes are
+// skipped) and a plain one of 16 bytes after it.
+module_plan two_sample_module() {
     module_plan plan = mod_fixture::minimal_module();
     plan.samples[0].loop_start_words = 8;
-    plan.samples[0].loop_length_words = 8;  // the last 32 bytes are skipped, but must be there
-    const bytes file = plan.build();
-    for (std::size_t size = 0; size < file.size(); ++size) {
+    plan.samples[0].loop_length_words = 8;
+    for (std::size_t i = 0; i < 64; ++i) plan.samples[0].data[i] = static_cast<unsigned char>(i);
+    sample_plan second;
+    second.length_words = 8;
+    for (int i = 0; i < 16; ++i) second.data.push_back(static_cast<unsigned char>(0xA0 + i));
+    plan.samples.push_back(second);
+    return plan;
+}
+
+// Cut anywhere before the sample data: null, and nothing left allocated.
+TEST(ModFailures, EveryTruncationBeforeTheSampleDataFails) {
+    const bytes file = two_sample_module().build();
+    const std::size_t data_start = file.size() - 64 - 16;
+    for (std::size_t size = 0; size < data_start; ++size) {
         it_fixture::memory_stream stream(bytes(file.begin(), file.begin() + static_cast<long>(size)));
         const long before = vesk::testing::live_allocations();
         EXPECT_EQ(vesk::mod_read_sigdata(stream.get()), nullptr) << size;
         EXPECT_EQ(vesk::testing::live_allocations(), before) << size;
     }
-    EXPECT_TRUE(read(file));
+}
+
+// Cut anywhere in the sample data: the module loads with the bytes present.
+// The sample in which the file ends is cut to them, its loop cut to the new
+// end or dropped once it spans no more than one word; the bytes after its
+// loop are not needed; later samples are empty.
+TEST(ModSamples, FileCutInTheSampleDataKeepsTheBytesPresent) {
+    const bytes file = two_sample_module().build();
+    const std::size_t data_start = file.size() - 64 - 16;
+    for (std::size_t size = data_start; size <= file.size(); ++size) {
+        SCOPED_TRACE(size);
+        const long present = static_cast<long>(size - data_start);
+        const model_ptr model = read(bytes(file.begin(), file.begin() + static_cast<long>(size)));
+        ASSERT_TRUE(model);
+        EXPECT_EQ(it_fixture::model_problems(*model), "");
+        const vesk_it_sample &first = model->sample[0];
+        const long first_length = std::min(present, 32L);
+        if (first_length == 0) {
+            EXPECT_EQ(first.flags, 0);
+        } else {
+            EXPECT_EQ(first.flags & VESK_IT_SAMPLE_EXISTS, VESK_IT_SAMPLE_EXISTS);
+            EXPECT_EQ(first.length, first_length);
+            EXPECT_EQ(first.loop_end, first_length);
+            EXPECT_EQ(static_cast<bool>(first.flags & VESK_IT_SAMPLE_LOOP), first_length > 16 + 2);
+            for (long i = 0; i < first_length; ++i) EXPECT_EQ(static_cast<const unsigned char *>(first.data)[i], i);
+        }
+        const vesk_it_sample &second = model->sample[1];
+        const long second_length = std::max(0L, present - 64);
+        if (second_length == 0) {
+            EXPECT_EQ(second.flags, 0);
+            EXPECT_EQ(second.data, nullptr);
+        } else {
+            EXPECT_EQ(second.flags, VESK_IT_SAMPLE_EXISTS);
+            EXPECT_EQ(second.length, second_length);
+            for (long i = 0; i < second_length; ++i)
+                EXPECT_EQ(static_cast<const unsigned char *>(second.data)[i], 0xA0 + i);
+        }
+    }
+}
+
+// Through the full reader: a module cut in its last sample measures and
+// renders the data present.
+TEST(ModSamples, ModuleCutInItsLastSampleMeasuresAndRenders) {
+    const bytes file = mod_fixture::minimal_module().build();
+    it_fixture::memory_stream stream(bytes(file.begin(), file.end() - 10));
+    kiv *music = vesk_read_mod(stream.get());
+    ASSERT_NE(music, nullptr);
+    EXPECT_GT(kiv_get_length(music), 0);
+    EXPECT_EQ(kiv_get_it_sigdata(music)->sample[0].length, 54);
+    unload_kiv(music);
 }
 
 TEST(ModFailures, EveryAllocationFailureFreesEverything) {

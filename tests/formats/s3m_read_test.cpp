@@ -108,16 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         RejectedHeader{"PackedSample", [](module_plan &s) { s.samples[0].packing = 1; }},
         RejectedHeader{"SampledWithoutMagic", [](module_plan &s) { s.samples[0].magic = "XXXX"; }},
-        RejectedHeader{"SampleDataInsideAPattern",
-                       [](module_plan &s) {
-                           s.layout = {{header_part, 0}, {pattern_part, 0}, {data_part, 0}};
-                           // The data pointer names the pattern's second paragraph; the
-                           // pattern pointer follows the one sample pointer.
-                           const bytes built = s.build();
-                           const std::size_t at = 96 + s.orders.size() + 2;
-                           const unsigned pattern_pointer = built[at] | built[at + 1] << 8;
-                           s.pointer_override = {{part{data_part, 0}, pattern_pointer + 1}};
-                       }},
         RejectedHeader{"SampleDataBeforeTheirHeader",
                        [](module_plan &s) {
                            s.layout = {{data_part, 0}, {pattern_part, 0}, {header_part, 0}};
@@ -166,6 +156,30 @@ TEST(S3mParts, SampleHeadersBeforeThePatternsAndDataAfterThemLoad) {
     EXPECT_EQ(static_cast<signed char *>(model->sample[1].data)[0], 0x10);
     EXPECT_EQ(row_events(model->pattern[1], 0).at(0).instrument, 2);
     EXPECT_EQ(it_fixture::model_problems(*model), "");
+}
+
+// Sample data that begin inside a pattern's 64 rows are the part that
+// follows it: the pattern ends where they begin, as a pattern that holds
+// fewer row ends does, and the data are read from there.
+TEST(S3mParts, SampleDataThatBeginInsideAPatternEndIt) {
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.layout = {{header_part, 0}, {pattern_part, 0}, {data_part, 0}};
+    // The data pointer names the pattern's second paragraph; the pattern
+    // pointer follows the one sample pointer.
+    const bytes built = plan.build();
+    const std::size_t at = 96 + plan.orders.size() + 2;
+    const unsigned pattern_pointer = built[at] | built[at + 1] << 8;
+    plan.pointer_override = {{part{data_part, 0}, pattern_pointer + 1}};
+    const bytes file = plan.build();
+    const model_ptr model = read(file);
+    ASSERT_TRUE(model);
+    // 2 length bytes, the 3-byte event, then row ends up to the data.
+    const vesk_it_pattern &pattern = model->pattern[0];
+    EXPECT_EQ(pattern.n_entries, 1 + 64);
+    EXPECT_EQ(row_events(pattern, 0).size(), 1u);
+    const auto *values = static_cast<const unsigned char *>(model->sample[0].data);
+    const std::size_t data = 16 * (pattern_pointer + 1);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(values[i], file[data + i] ^ 0x80) << i;
 }
 
 TEST(S3mParts, DataOfSeveralSamplesBetweenTwoPartsAreReadInFileOrder) {
@@ -369,6 +383,87 @@ TEST(S3mPatterns, AnyByteBelowThirtyTwoEndsARow) {
     for (int i = 0; i < 64; ++i) EXPECT_EQ(model->pattern[0].entry[i].channel, VESK_IT_END_ROW);
 }
 
+// The packed rows of `rows`, cut after the row end of row `kept` - 1.
+bytes first_rows(const std::vector<std::vector<event>> &rows, int kept) {
+    bytes packed = packed_pattern(rows);
+    std::size_t at = 0;
+    for (int ends = 0; ends < kept; ++at) {
+        const unsigned char b = packed.at(at);
+        if (b < 32) {
+            ++ends;
+            continue;
+        }
+        at += (b & 0x20 ? 2 : 0) + (b & 0x40 ? 1 : 0) + (b & 0x80 ? 2 : 0);
+    }
+    packed.resize(at);
+    return packed;
+}
+
+// Some files store fewer than 64 row ends in a pattern: its copy stops where
+// the next part begins (whatever that part is), never taking an event that
+// would reach into it, and the rows not reached are empty.
+TEST(S3mPatterns, PatternWithFewerRowEndsEndsWhereTheNextPartBegins) {
+    const std::vector<std::vector<event>> rows = {{event{0, 0x40, 1}}, {}, {event{1, 0x32, 2, 40}}};
+    struct Case {
+        const char *name;
+        std::vector<part> layout;
+        bool event_at_the_border;
+    };
+    const Case cases[] = {
+        {"SampleDataNext", {{header_part, 0}, {header_part, 1}, {pattern_part, 0}, {data_part, 0}, {data_part, 1}},
+         false},
+        {"SampleHeaderNext", {{header_part, 0}, {pattern_part, 0}, {header_part, 1}, {data_part, 0}, {data_part, 1}},
+         false},
+        {"EventCutByTheNextPart",
+         {{header_part, 0}, {header_part, 1}, {pattern_part, 0}, {data_part, 0}, {data_part, 1}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        module_plan plan = s3m_fixture::minimal_module();
+        plan.samples.push_back(plan.samples[0]);
+        plan.samples[1].data.assign(64, 0xA5);
+        bytes packed = first_rows(rows, 3);
+        if (c.event_at_the_border) {
+            // Row ends up to the part's last byte, which begins an event of six
+            // bytes: five of them lie in the next part.
+            while ((2 + packed.size() + 1) % 16) packed.push_back(0);
+            packed.push_back(0xE0);
+        }
+        plan.patterns[0] = packed;
+        plan.layout = c.layout;
+        const model_ptr model = read(plan.build());
+        ASSERT_TRUE(model);
+        const vesk_it_pattern &pattern = model->pattern[0];
+        EXPECT_EQ(pattern.n_rows, 64);
+        EXPECT_EQ(pattern.n_entries, 2 + 64);
+        const auto row0 = row_events(pattern, 0);
+        ASSERT_EQ(row0.size(), 1u);
+        EXPECT_EQ(row0[0].instrument, 1);
+        EXPECT_TRUE(row_events(pattern, 1).empty());
+        const auto row2 = row_events(pattern, 2);
+        ASSERT_EQ(row2.size(), 1u);
+        EXPECT_EQ(row2[0].channel, 1);
+        EXPECT_EQ(row2[0].note, 38);
+        EXPECT_EQ(row2[0].volpan, 40);
+        for (int row = 3; row < 64; ++row) EXPECT_TRUE(row_events(pattern, row).empty()) << row;
+        ASSERT_NE(model->sample[1].data, nullptr);
+        EXPECT_EQ(static_cast<signed char *>(model->sample[0].data)[0], 0x40);
+        EXPECT_EQ(static_cast<signed char *>(model->sample[1].data)[63], 0x25);
+        EXPECT_EQ(it_fixture::model_problems(*model), "");
+    }
+}
+
+// A pattern that the end of the file cuts short is a truncated file, not a
+// short pattern: the read fails.
+TEST(S3mPatterns, PatternCutByTheEndOfTheFileFails) {
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.patterns[0] = first_rows({{event{0, 0x40, 1}}}, 3);
+    plan.layout = {{header_part, 0}, {data_part, 0}, {pattern_part, 0}};
+    EXPECT_FALSE(read(plan.build()));
+    plan.patterns[0] = packed_pattern({{event{0, 0x40, 1}}});
+    EXPECT_TRUE(read(plan.build())) << "the same layout with the whole pattern";
+}
+
 TEST(S3mPatterns, UnpackingRefusesDataThatDoNotHoldTheCountedEntries) {
     vesk_it_pattern pattern{};
     const unsigned char cut_event[] = {0xE0, 0x40};  // claims five more bytes
@@ -413,14 +508,14 @@ TEST(S3mPatterns, PackedRowsMayTakeUpTo65535Bytes) {
 TEST(S3mSamples, HeaderFields) {
     module_plan plan = s3m_fixture::minimal_module();
     sample_plan &s = plan.samples[0];
-    s.filename = "THIRTEEN.CHRS";
+    s.filename = "TWELVE.CHARS";
     s.name = "a name of twenty-eight chars";
     s.volume = 48;
     s.c2_speed = 8363;
     const model_ptr model = read(plan.build());
     ASSERT_TRUE(model);
     const vesk_it_sample &sample = model->sample[0];
-    EXPECT_STREQ(sample.filename, "THIRTEEN.CHRS");
+    EXPECT_STREQ(sample.filename, "TWELVE.CHARS");
     EXPECT_STREQ(sample.name, "a name of twenty-eight chars");
     EXPECT_EQ(sample.flags, VESK_IT_SAMPLE_EXISTS);
     EXPECT_EQ(sample.global_volume, 64);
@@ -429,6 +524,29 @@ TEST(S3mSamples, HeaderFields) {
     EXPECT_EQ(sample.C5_speed, 16726);
     EXPECT_EQ(sample.length, 64);
     EXPECT_EQ(sample.vibrato_depth, 0);
+}
+
+// The data pointer has 24 bits, its high byte right after the 12-byte file
+// name: data that begin past 1 MiB load.
+TEST(S3mSamples, DataPastOneMebibyteLoad) {
+    module_plan plan = s3m_fixture::minimal_module();
+    plan.samples.push_back(plan.samples[0]);
+    plan.samples[0].length = (1u << 20) + 100;
+    plan.samples[0].data.assign(plan.samples[0].length, 0x81);
+    plan.samples[1].filename = "TWELVE.CHARS";
+    plan.samples[1].data.assign(64, 0x7E);
+    const bytes file = plan.build();
+    const std::size_t header = 16 * (file[96 + plan.orders.size() + 2] | file[96 + plan.orders.size() + 3] << 8);
+    const unsigned pointer = file[header + 13] << 16 | file[header + 14] | file[header + 15] << 8;
+    ASSERT_GT(16 * pointer, 1u << 20) << "the second sample's data lie past 1 MiB";
+    const model_ptr model = read(file);
+    ASSERT_TRUE(model);
+    EXPECT_STREQ(model->sample[1].filename, "TWELVE.CHARS");
+    ASSERT_EQ(model->sample[1].length, 64);
+    const auto *values = static_cast<const signed char *>(model->sample[1].data);
+    EXPECT_EQ(values[0], -2);
+    EXPECT_EQ(values[63], -2);
+    EXPECT_EQ(static_cast<const signed char *>(model->sample[0].data)[(1 << 20) + 99], 1);
 }
 
 struct LoopCase {

@@ -94,6 +94,32 @@ TEST_F(SampleData, GrowthKeepsValuesAndZeroFills) {
     veskfile_close(f);
 }
 
+// Shrinking keeps the values below the cut, even when the block cannot move
+// (it then stays as it was); growing afterwards zero-fills past the cut.
+TEST_F(SampleData, ShrinkKeepsTheValuesBelowTheCut) {
+    for (const bool allocation_fails : {false, true}) {
+        vesk_it_sample sample{};
+        vesk::sample_data data(&sample, 2, 100000);
+        auto *values = static_cast<unsigned short *>(data.reserve(100000));
+        ASSERT_NE(values, nullptr);
+        for (unsigned i = 0; i < 100000; ++i) values[i] = static_cast<unsigned short>(i + 1);
+        vesk::testing::fail_allocations_after(allocation_fails ? 0 : -1);
+        data.shrink(10);
+        vesk::testing::fail_allocations_after(-1);
+        ASSERT_NE(sample.data, nullptr) << allocation_fails;
+        values = static_cast<unsigned short *>(sample.data);
+        for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(values[i], i + 1) << allocation_fails;
+        values = static_cast<unsigned short *>(data.reserve(20));
+        ASSERT_NE(values, nullptr) << allocation_fails;
+        EXPECT_EQ(values[9], 10) << allocation_fails;
+        if (!allocation_fails) {
+            EXPECT_EQ(values[10], 0);
+            EXPECT_EQ(values[19], 0);
+        }
+        vesk::release(sample.data);
+    }
+}
+
 TEST_F(SampleData, AllocationFailureFailsTheRead) {
     vesk_test::MockStream mock(counting_bytes(64), {});
     veskfile *f = mock.open();

@@ -282,3 +282,27 @@ TEST_F(XmPatternHeaders, NoChannelsLoadsPatternsWithoutData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gxx above 0x40 plays at full global volume, as the format's tracker
+// does: row 0 lowers the volume on channel 0 and sets it on channel 1.
+TEST(XmPatternEffects, GlobalVolumeAboveTheTopIsFullVolume) {
+    const int global_volume = 16;  // G
+    const std::pair<int, int> cases[] = {{0x3F, 126}, {0x40, 128}, {0x41, 128}, {0x80, 128}, {0x81, 128}, {0xFF, 128}};
+    for (const auto &[parameter, expected] : cases) {
+        SCOPED_TRACE(parameter);
+        xm_fixture::module_desc module = xm_fixture::small_module();
+        module.patterns[0] = {1, join({cell(0, 0, 0, global_volume, 0x10), cell(0, 0, 0, global_volume, parameter)})};
+        xm_fixture::memory_stream stream(module.build());
+        const xm_fixture::kiv_ptr music(vesk_read_xm_quick(stream.get()));
+        ASSERT_TRUE(music);
+        // Starting at 0 plays the first tick.
+        kiv_sigrenderer *renderer = kiv_start_sigrenderer(music.get(), 0, 2, 0);
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(vesk_it_sr_get_global_volume(kiv_get_it_sigrenderer(renderer)), expected);
+        kiv_end_sigrenderer(renderer);
+    }
+}
+
+}  // namespace

@@ -93,6 +93,7 @@ int position(TickPlayer &p) { return p.voice(0) ? static_cast<int>(p.voice(0)->r
 int audible(TickPlayer &p) { return (p.channel(0).tremor_state & 0xC0) != 0x80; }
 int high_offset(TickPlayer &p) { return p.channel(0).high_offset; }
 int last_retrig(TickPlayer &p) { return p.channel(0).last_retrig; }
+int last_offset(TickPlayer &p) { return p.channel(0).last_offset; }
 int macro(TickPlayer &p) { return p.channel(0).active_macro; }
 
 auto set_pan(int pan) {
@@ -100,6 +101,11 @@ auto set_pan(int pan) {
         p.state()->channel[0].pan = static_cast<unsigned char>(pan);
         p.state()->channel[0].fine_pan = static_cast<uint16_t>(pan * 256);
     };
+}
+
+// The host sets channel 0's volume, which the voice does not see yet.
+auto host_channel_volume(int volume) {
+    return [volume](TickPlayer &p) { vesk_it_sr_set_channel_volume(p.state(), 0, volume); };
 }
 
 // Voice positions move only when a renderer runs, so position reads where a
@@ -129,6 +135,14 @@ std::vector<EffectCase> effect_cases() {
          {64, 54, 44}},
         {"NFineReachesTheVoice", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0xF4}, nullptr, voice_channel_volume,
          {60, 60}},
+        // After a host set the channel volume, only a fine slide passes it
+        // to the voice on the first tick; a per-tick slide passes its steps.
+        {"N55LeavesTheVoiceAlone", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x55}, host_channel_volume(30),
+         voice_channel_volume, {64, 64}},
+        {"NSlideReachesTheVoiceOnLaterTicks", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x0A}, host_channel_volume(30),
+         voice_channel_volume, {64, 20, 10}},
+        {"NFineAfterTheHostsVolume", {it_rules, VESK_IT_CHANNEL_VOLUME_SLIDE, 0x2F}, host_channel_volume(30),
+         voice_channel_volume, {32, 32}},
         // Pitch slides (E, F, XM 1xx, 2xx).
         {"ItEF3FineDown", {it_rules, VESK_IT_PORTAMENTO_DOWN, 0xF3}, nullptr, slide, {-48, -48}},
         {"ItEE3ExtraFineDown", {it_rules, VESK_IT_PORTAMENTO_DOWN, 0xE3}, nullptr, slide, {-12, -12}},
@@ -178,8 +192,13 @@ std::vector<EffectCase> effect_cases() {
         {"OldOffsetPastTheEndGoesToTheEnd", {it_rules | old_effects, VESK_IT_SET_SAMPLE_OFFSET, 0x10, true, 1000,
                                              false},
          nullptr, position, {1000}},
-        {"ModO00DoesNothing", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
-         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {0}},
+        // 900 repeats the last offset under MOD rules as under XM rules.
+        {"XmO00RepeatsTheLastOffset", {xm_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
+         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {4 * 256}},
+        {"ModO00RepeatsTheLastOffset", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x00, true},
+         [](TickPlayer &p) { p.state()->channel[0].last_offset = 4; }, position, {4 * 256}},
+        {"XmOKeepsItsOffset", {xm_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x08, true}, nullptr, last_offset, {8}},
+        {"ModOKeepsItsOffset", {mod_rules, VESK_IT_SET_SAMPLE_OFFSET, 0x08, true}, nullptr, last_offset, {8}},
         // Pan slides (P) and pans (X, S8x, S91).
         {"ItPF5FloorsAtZero", {it_rules, VESK_IT_PANNING_SLIDE, 0xF5}, set_pan(2), pan, {0}},
         {"ItP5FCeilsAt64", {it_rules, VESK_IT_PANNING_SLIDE, 0x5F}, set_pan(62), fine_pan, {0x4000}},

@@ -12,6 +12,7 @@ namespace vesk::test {
 namespace {
 
 constexpr int xm_rules = VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES;
+constexpr int mod_rules = VESK_IT_XM_MODE | VESK_IT_MOD_MODE;
 constexpr int it_linear = VESK_IT_LINEAR_SLIDES;
 
 // Two samples (volumes 40 and 20, XM pans 0x40 and 0xC0) and two
@@ -121,6 +122,61 @@ INSTANTIATE_TEST_SUITE_P(
                       PitchPanCase{"ClampedLeft", 4, 0, 32, 0},
                       PitchPanCase{"SurroundIsKept", 100, 72, 8, 0x6400}),
     [](const auto &info) { return info.param.name; });
+
+// A note off, cut or fade that names another instrument releases or cuts
+// the voice as it does without one, and starts nothing: the pitch-pan
+// separation is not worked out from the note value, and the release happens
+// once.
+TEST(ItEntries, NoteOffCutOrFadeWithAnotherInstrumentStartsNothing) {
+    for (const int note : {VESK_IT_NOTE_OFF, VESK_IT_NOTE_CUT, 246}) {
+        SCOPED_TRACE(note);
+        struct Outcome {
+            bool voice;
+            int fine_pan = 0;
+            long position = 0;
+            uint32_t flags = 0;
+            int background = 0;
+        };
+        Outcome outcomes[2];
+        for (const int instrument : {0, 2}) {
+            ModelBuilder b;
+            b.add_sample(SampleSpec::mono8(400).with_sus_loop(0, 100).with_loop(200, 300));
+            InstrumentSpec spread;
+            spread.pp_separation = 8;
+            spread.pp_centre = 60;
+            spread.new_note_action = VESK_IT_NNA_CONTINUE;
+            b.add_instrument(spread);
+            b.add_instrument(spread);
+            b.add_pattern(2, {{0, 0, 72, 1}, {1, 0, note, instrument}});
+            TickPlayer player(b.build());
+            ASSERT_TRUE(player.ok());
+            player.ticks(6);
+            ASSERT_NE(player.voice(0), nullptr);
+            EXPECT_EQ(player.channel(0).fine_pan, 0x2C00);
+            player.voice(0)->resampler.position = 40;
+            player.voice(0)->skipped_time = 1200;
+            player.tick();
+            Outcome &outcome = outcomes[instrument ? 1 : 0];
+            outcome.voice = player.voice(0) != nullptr;
+            outcome.fine_pan = player.channel(0).fine_pan;
+            outcome.background = player.background_voices();
+            if (outcome.voice) {
+                outcome.position = player.voice(0)->resampler.position;
+                outcome.flags = player.voice(0)->flags;
+            }
+        }
+        EXPECT_EQ(outcomes[1].voice, outcomes[0].voice);
+        EXPECT_EQ(outcomes[1].fine_pan, 0x2C00);
+        EXPECT_EQ(outcomes[1].fine_pan, outcomes[0].fine_pan);
+        EXPECT_EQ(outcomes[1].position, outcomes[0].position);
+        EXPECT_EQ(outcomes[1].flags, outcomes[0].flags);
+        EXPECT_EQ(outcomes[1].background, 0);
+        if (note == VESK_IT_NOTE_OFF) {
+            EXPECT_TRUE(outcomes[0].voice);
+            EXPECT_EQ(outcomes[0].position, 240) << "released once, out of the sustain loop";
+        }
+    }
+}
 
 TEST(ItEntries, TonePortamentoToAnotherSampleGlidesFromTheOldVoicesPitch) {
     // Row 0: note 60 of instrument 1 with a slide; row 1: note 64 of
@@ -351,6 +407,47 @@ TEST(XmEntries, InstrumentAloneTakesThePlayingSamplesDefaultsAndRestartsEnvelope
     EXPECT_EQ(voice->flags & (VESK_IT_VOICE_SUSTAIN_RELEASED | VESK_IT_VOICE_FADING), 0u);
     EXPECT_EQ(voice->vol_env.tick, 0);  // from -1, one step
     EXPECT_EQ(voice->fadeout, 1024);
+}
+
+// A sample number without a note on a playing voice: an XM instrument
+// takes the volume of the sample that plays, a MOD sample number that of the
+// sample it names, as ProTracker does. Neither restarts the sample.
+TEST(XmEntries, InstrumentAloneVolumeUnderXmAndModRules) {
+    struct Case {
+        const char *name;
+        int flags;
+        int volume;
+    };
+    for (const Case &c : {Case{"Xm", xm_rules, 40}, Case{"Mod", mod_rules, 20}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Event> events = {{0, 0, 60, 1, 0x10 + 5}, {1, 0, -1, 2}};
+        TickPlayer player = c.flags == mod_rules ? [&] {
+            // MOD modules have no instruments: the column names samples.
+            ModelBuilder b;
+            b.flags(c.flags);
+            SampleSpec first = SampleSpec::mono8(1000).with_loop(0, 1000);
+            first.default_volume = 40;
+            SampleSpec second = first;
+            second.default_volume = 20;
+            b.add_sample(first);
+            b.add_sample(second);
+            b.add_pattern(8, events);
+            return TickPlayer(b.build());
+        }()
+                                                    : two_instruments(c.flags, events);
+        ASSERT_TRUE(player.ok());
+        player.ticks(6);
+        vesk_it_voice *voice = player.voice(0);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_EQ(player.channel(0).volume, 5);
+        voice->resampler.position = 123;
+        player.tick();
+        EXPECT_EQ(player.voice(0), voice);
+        EXPECT_EQ(voice->sample_number, 1);
+        EXPECT_EQ(voice->resampler.position, 123);
+        EXPECT_EQ(player.channel(0).volume, c.volume);
+        EXPECT_EQ(voice->volume, c.volume);
+    }
 }
 
 TEST(XmEntries, NoteAloneRestartsTheSampleButNotTheEnvelopes) {

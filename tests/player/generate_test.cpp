@@ -255,27 +255,34 @@ TEST(Generate, LoopCallbackThatGoesOnIsCalledAtEveryLoop) {
     EXPECT_EQ(vesk_it_sr_get_current_order(state_of(r.get())), 0);
 }
 
-// The frames made before the stop lose their clicks as in any block: they
-// equal what a renderer that plays on puts into the same frames (removal
-// only looks backward).
-TEST(Generate, ClicksAreRemovedFromTheFramesMadeBeforeAStop) {
+// A block in which the loop callback stops the song keeps the clicks it
+// recorded: its frames are the plain mix, as a renderer without click
+// removal makes them, and the recorded clicks are still pending.
+TEST(Generate, ABlockInWhichTheSongStopsKeepsItsClicks) {
     KivPtr music = wrap_model(timed_song(1).build());
     RendererPtr stopping(kiv_start_sigrenderer(music.get(), 0, 2, 0));
-    RendererPtr going_on(kiv_start_sigrenderer(music.get(), 0, 2, 0));
+    RendererPtr plain(kiv_start_sigrenderer(music.get(), 0, 2, 0));
     vesk_it_set_loop_callback(state_of(stopping.get()), vesk_it_callback_terminate, nullptr);
 
     constexpr long block = 5000;
     const long full_blocks = seconds(10) / block;
     render(stopping.get(), full_blocks * block, block, 1.0f);
-    render(going_on.get(), full_blocks * block, block, 1.0f);
+    render(plain.get(), full_blocks * block, block, 1.0f);
     vesk_sample pending[2] = {0, 0};
     kiv_sigrenderer_get_current_sample(stopping.get(), 1.0f, pending);
     ASSERT_TRUE(pending[0] != 0 || pending[1] != 0) << "the last block must have a step to fade";
+    // From here on the other renderer mixes without click removal.
+    vesk_it_sigrenderer *plain_state = state_of(plain.get());
+    vesk_destroy_click_remover_array(plain_state->n_channels, plain_state->click_remover);
+    plain_state->click_remover = nullptr;
 
     const std::vector<vesk_sample> last = render(stopping.get(), block, block, 1.0f);
-    const std::vector<vesk_sample> reference = render(going_on.get(), block, block, 1.0f);
+    const std::vector<vesk_sample> reference = render(plain.get(), block, block, 1.0f);
     ASSERT_EQ(last.size(), static_cast<std::size_t>(2 * (seconds(10) % block)));
     EXPECT_TRUE(std::equal(last.begin(), last.end(), reference.begin()));
+    const vesk_it_sigrenderer *stopped = state_of(stopping.get());
+    EXPECT_TRUE(stopped->click_remover[0]->clicks || stopped->click_remover[1]->clicks)
+        << "the clicks recorded in the block are still there";
 }
 
 // An XM speed-zero command stops playback the same way when the host's

@@ -14,6 +14,7 @@ namespace vesk::test {
 namespace {
 
 constexpr int xm_rules = VESK_IT_XM_MODE;
+constexpr int mod_rules = VESK_IT_XM_MODE | VESK_IT_MOD_MODE;
 constexpr int it_rules = 0;
 
 // A model of the given patterns (rows each, events each) and order list,
@@ -379,6 +380,31 @@ TEST(SequencerLoops, XmLoopLeavesItsBreakRowForLaterPatterns) {
     TickPlayer player(model_of(xm_rules, {{3, events}, {4, {}}}, {0, 1}, 1));
     ASSERT_TRUE(player.ok());
     EXPECT_EQ(rows_played(player, 8), (Rows{{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {1, 3}}));
+}
+
+// A loop on rows 1 and 2 of order 0, then two patterns entered because the
+// one before reached its end: under XM rules both start at the loop row,
+// under MOD rules at row 0, as ProTracker plays them. The loop itself
+// returns to its row under both.
+TEST(SequencerLoops, ModLoopRowStaysInItsPatternXmCarriesIt) {
+    const std::vector<Event> events = {{1, 0, -1, 0, -1, VESK_IT_S, 0xB0}, {2, 0, -1, 0, -1, VESK_IT_S, 0xB1}};
+    const Rows loop = {{0, 0}, {0, 1}, {0, 2}, {0, 1}, {0, 2}};
+    struct Case {
+        int flags;
+        Rows later;
+    };
+    const Case cases[] = {
+        {xm_rules, {{1, 1}, {1, 2}, {2, 1}, {2, 2}}},
+        {mod_rules, {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        TickPlayer player(model_of(c.flags, {{3, events}, {3, {}}}, {0, 1, 1}, 1));
+        ASSERT_TRUE(player.ok());
+        Rows expected = loop;
+        expected.insert(expected.end(), c.later.begin(), c.later.end());
+        EXPECT_EQ(rows_played(player, static_cast<int>(expected.size())), expected);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,17 @@ void bit_writer::put(std::uint32_t value, int width) {
     }
 }
 
+bytes raw_block(std::initializer_list<std::pair<std::uint32_t, int>> codes, std::size_t size) {
+    bit_writer bits;
+    for (auto [code, width] : codes) bits.put(code, width);
+    bytes packed = bits.finish();
+    packed.resize(std::max(packed.size(), size), 0);
+    bytes block;
+    put_word(block, static_cast<unsigned>(packed.size()));
+    put_bytes(block, packed);
+    return block;
+}
+
 block_encoder::block_encoder(int value_bits) : value_bits_(value_bits), width_(value_bits + 1) {}
 
 namespace {

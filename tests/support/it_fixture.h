@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ private:
     bytes data_;
     int used_ = 8;  // bits used in the last byte
 };
+
+// A compressed block of raw codes, each given with its width, followed by
+// zero bits up to `size` bytes; with its length word.
+bytes raw_block(std::initializer_list<std::pair<std::uint32_t, int>> codes, std::size_t size = 0);
 
 // True when `delta` (a value of the sample's width, wrapped to signed) can
 // be written as a value at `width`.

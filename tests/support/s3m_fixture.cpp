@@ -56,8 +56,9 @@ void pad_to_paragraph(bytes &out) {
 bytes sample_header_bytes(const sample_plan &s, unsigned data_pointer) {
     bytes out;
     put_byte(out, s.type);
-    put_text(out, s.filename, 13);
-    put_word(out, data_pointer);
+    put_text(out, s.filename, 12);
+    put_byte(out, data_pointer >> 16);
+    put_word(out, data_pointer & 0xFFFF);
     put_long(out, s.length);
     put_long(out, s.loop_start);
     put_long(out, s.loop_end);
@@ -140,7 +141,12 @@ bytes module_plan::build() const {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const int index = static_cast<int>(i);
         write_word(pointer_table + 2 * i, pointer[{sample_header, index}]);
-        if (header_at.count(index)) write_word(header_at[index] + 14, pointer[{sample_data, index}]);
+        if (header_at.count(index)) {
+            // Data pointers have 24 bits, their high byte before the word.
+            const unsigned data = pointer[{sample_data, index}];
+            out.at(header_at[index] + 13) = static_cast<unsigned char>(data >> 16);
+            write_word(header_at[index] + 14, data & 0xFFFF);
+        }
     }
     for (std::size_t i = 0; i < patterns.size(); ++i)
         write_word(pointer_table + 2 * (samples.size() + i), pointer[{pattern, static_cast<int>(i)}]);

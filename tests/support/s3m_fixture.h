@@ -15,7 +15,7 @@ using it_fixture::bytes;
 
 struct sample_plan {
     unsigned type = 1;  // 0 empty slot, 1 sampled, 2 and up AdLib
-    std::string filename, name;
+    std::string filename, name;  // at most 12 and 28 characters
     std::uint32_t length = 0, loop_start = 0, loop_end = 0, c2_speed = 8363;
     unsigned volume = 64, packing = 0, flags = 0;  // flags: 1 loop, 2 stereo, 4 16-bit
     std::string magic = "SCRS";
@@ -54,7 +54,7 @@ struct module_plan {
     // boundary; empty: sample headers, patterns, sample data.
     std::vector<part> layout;
     // Pointers written instead of the true ones: sample header and pattern
-    // pointers, and the data pointers in sample headers.
+    // pointers, and the data pointers (24 bits) in sample headers.
     std::vector<std::pair<part, unsigned>> pointer_override;
     // Bytes between the tables and the first part.
     std::size_t gap = 0;
