@@ -109,9 +109,20 @@ struct lanes {
         if constexpr (SourceChannels == 2) sums[1] = cubic_sums<Element, 2, 1>(points, weights);
     }
 
+    // SSE2 has no byte shuffle to pick points out of a window (see
+    // lanes_avx2.h): every lane loads its own.
+    template <class Element, int SourceChannels>
+    static bool windows_fit(int32_t) {
+        return false;
+    }
+    template <class Element, int SourceChannels>
+    static long window_reach(int32_t) {
+        return 0;
+    }
+
     // The same for lanes whose first points lie `frames` frames past `base`,
     // with weights from the rows `rows`.
-    template <class Element, int SourceChannels>
+    template <class Element, int SourceChannels, bool Forward = true, bool Windowed = false>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
         alignas(16) int32_t frame_of[4], row_of[4];
         _mm_store_si128(reinterpret_cast<__m128i *>(frame_of), frames);

@@ -3,6 +3,8 @@
 // for AVX2 can stand in for one that must run on any x86 processor.
 #include "mixing/vector_runs.h"
 
+#include "mixing/resampler.h"
+
 #if defined(__SSE2__)
 #define VESK_VECTOR_RUNS 1
 #include <immintrin.h>
@@ -58,25 +60,26 @@ bool vector_width_available(VectorWidth width) {
 }
 
 template <class Element, int SourceChannels, int OutputChannels, bool Forward>
-long cubic_vector_run(VectorWidth width, const Element *source, long &position, int32_t &fraction, int32_t step,
-                      long count, FixedVolumes volumes, vesk_sample *&output) {
+long cubic_vector_run(VectorWidth width, const Element *source, long end, long &position, int32_t &fraction,
+                      int32_t step, long count, FixedVolumes volumes, vesk_sample *&output) {
 #if VESK_VECTOR_RUNS
     if (width == VectorWidth::avx2)
-        return avx2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, position, fraction, step,
-                                                                                 count, volumes, output);
+        return avx2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, end, position, fraction,
+                                                                                 step, count, volumes, output);
     if (width == VectorWidth::sse2)
-        return sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, position, fraction, step,
-                                                                                 count, volumes, output);
+        return sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, end, position, fraction,
+                                                                                 step, count, volumes, output);
 #else
-    (void)source, (void)position, (void)fraction, (void)step, (void)count, (void)volumes, (void)output;
+    (void)source, (void)end, (void)position, (void)fraction, (void)step, (void)count, (void)volumes, (void)output;
     (void)width;
 #endif
     return 0;
 }
 
 #define VESK_CUBIC_VECTOR_RUN(Element, in, out, forward)                                                      \
-    template long cubic_vector_run<Element, in, out, forward>(VectorWidth, const Element *, long &, int32_t &, \
-                                                              int32_t, long, FixedVolumes, vesk_sample *&);
+    template long cubic_vector_run<Element, in, out, forward>(VectorWidth, const Element *, long, long &,      \
+                                                              int32_t &, int32_t, long, FixedVolumes,         \
+                                                              vesk_sample *&);
 #define VESK_CUBIC_VECTOR_RUNS(Element, in, out) \
     VESK_CUBIC_VECTOR_RUN(Element, in, out, true) VESK_CUBIC_VECTOR_RUN(Element, in, out, false)
 #define VESK_CUBIC_VECTOR_LAYOUTS(Element)                                          \

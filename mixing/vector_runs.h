@@ -17,12 +17,13 @@ VectorWidth best_vector_width();
 bool vector_width_available(VectorWidth width);
 
 // Produces the first whole groups of `count` frames of a cubic run, the
-// read point at `position` and `fraction` (every point read must lie inside
-// the source), adding into `output`; moves position, fraction and output on
-// past them and returns how many frames it produced (a multiple of the
-// width's lanes, 0 for `none`). The caller produces the rest.
+// read point at `position` and `fraction` (every point read lies inside the
+// source, and frames from there up to `end` may be read too), adding into
+// `output`; moves position, fraction and output on past them and returns how
+// many frames it produced (a multiple of the width's lanes, 0 for `none`).
+// The caller produces the rest.
 template <class Element, int SourceChannels, int OutputChannels, bool Forward>
-long cubic_vector_run(VectorWidth width, const Element *source, long &position, int32_t &fraction, int32_t step,
-                      long count, FixedVolumes volumes, vesk_sample *&output);
+long cubic_vector_run(VectorWidth width, const Element *source, long end, long &position, int32_t &fraction,
+                      int32_t step, long count, FixedVolumes volumes, vesk_sample *&output);
 
 }  // namespace vesk

@@ -40,6 +40,8 @@ const Run runs[] = {
     {"unit pitch", 65536, 0, 1000},
     {"semitone up", 69433, 12345, 4099},
     {"slow", 4097, 65535, 5003},
+    {"four frames a step", 4 * 65536, 65535, 3001},
+    {"just over four frames", 4 * 65536 + 1, 0, 3001},
     {"fast", 5 * 65536 + 777, 100, 2001},
     {"largest vector step", 1 << 24, 65535, 77},
     {"beyond the vector step", (1 << 24) + 1, 0, 40},
@@ -70,11 +72,16 @@ std::vector<Element> random_elements(std::size_t count, std::mt19937 &random) {
     return elements;
 }
 
+// `room` frames follow the last frame the run reads; they may be read too
+// (the vector run may load more than the points from there), and the source
+// ends after them, so that the sanitizer build sees any read beyond.
 template <class Element, int C, int OC, bool Forward>
-void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volumes, std::mt19937 &random) {
+void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volumes, long room,
+                           std::mt19937 &random) {
     const int32_t step = Forward ? run.step : -run.step;
     const long frames_read = static_cast<long>((static_cast<int64_t>(run.step) * run.count + run.fraction) >> 16) + 8;
-    const std::vector<Element> source = random_elements<Element>(static_cast<std::size_t>(frames_read * C), random);
+    const long end = frames_read + room;
+    const std::vector<Element> source = random_elements<Element>(static_cast<std::size_t>(end * C), random);
     const long first_position = Forward ? 3 : frames_read - 4;
 
     std::vector<vesk_sample> initial(static_cast<std::size_t>(run.count * OC));
@@ -98,8 +105,8 @@ void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volum
     long position = first_position;
     int32_t fraction = run.fraction;
     vesk_sample *output = actual.data();
-    const long produced = vesk::cubic_vector_run<Element, C, OC, Forward>(width, source.data(), position, fraction,
-                                                                           step, run.count, volumes, output);
+    const long produced = vesk::cubic_vector_run<Element, C, OC, Forward>(width, source.data(), end, position,
+                                                                           fraction, step, run.count, volumes, output);
     const long lanes = width == VectorWidth::avx2 ? 8 : 4;
     if (run.step > (1 << 24)) {
         EXPECT_EQ(produced, 0) << "steps beyond the vector limit are left to the scalar run";
@@ -130,17 +137,18 @@ template <class Element, int C, int OC>
 void expect_layout_same_as_scalar(VectorWidth width) {
     std::mt19937 random(20240 + 10 * sizeof(Element) + 4 * C + OC);
     for (const Run &run : runs)
-        for (const Volumes &volumes : volume_cases) {
-            SCOPED_TRACE(std::string(run.name) + ", volumes " + volumes.name);
-            {
-                SCOPED_TRACE("forward");
-                expect_same_as_scalar<Element, C, OC, true>(width, run, volumes.fixed, random);
+        for (const Volumes &volumes : volume_cases)
+            for (long room : {0L, 64L}) {
+                SCOPED_TRACE(std::string(run.name) + ", volumes " + volumes.name + ", room " + std::to_string(room));
+                {
+                    SCOPED_TRACE("forward");
+                    expect_same_as_scalar<Element, C, OC, true>(width, run, volumes.fixed, room, random);
+                }
+                {
+                    SCOPED_TRACE("backward");
+                    expect_same_as_scalar<Element, C, OC, false>(width, run, volumes.fixed, room, random);
+                }
             }
-            {
-                SCOPED_TRACE("backward");
-                expect_same_as_scalar<Element, C, OC, false>(width, run, volumes.fixed, random);
-            }
-        }
 }
 
 template <class Element>
