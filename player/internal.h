@@ -103,7 +103,7 @@ struct it_voice_entry {
     float volume;
     // The channel's or background slot's pointer that owns the voice, which
     // the call sets to null when it frees the voice.
-    vesk_it_voice **owner = nullptr;
+    vesk_it_voice **owner;
 };
 
 // Mixes size frames of every voice into samples from frame offset (or only
