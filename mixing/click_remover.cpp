@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "core/memory.h"
 #include "vesk.h"
@@ -31,15 +32,15 @@ int32_t decay_factor(float halflife) {
 
 // Stable merge sort of a singly linked list of `count` clicks, ascending by
 // position; of equal positions the one earlier in the list stays first.
-vesk_click *sort_clicks(vesk_click *list, int32_t count) {
+vesk_click *merge_sort_clicks(vesk_click *list, int32_t count) {
     if (count < 2) return list;
     int32_t first_count = (count + 1) >> 1;
     vesk_click *last_of_first = list;
     for (int32_t i = 1; i < first_count; ++i) last_of_first = last_of_first->next;
     vesk_click *second = last_of_first->next;
     last_of_first->next = nullptr;
-    vesk_click *first = sort_clicks(list, first_count);
-    second = sort_clicks(second, count >> 1);
+    vesk_click *first = merge_sort_clicks(list, first_count);
+    second = merge_sort_clicks(second, count >> 1);
     vesk_click *head = nullptr;
     vesk_click **tail = &head;
     while (first && second) {
@@ -49,6 +50,60 @@ vesk_click *sort_clicks(vesk_click *list, int32_t count) {
         *taken = (*taken)->next;
     }
     *tail = first ? first : second;
+    return head;
+}
+
+// The same order as the merge sort gives, faster for what a player records:
+// a few distinct positions (where the runs between two ticks begin and end)
+// with many clicks at each. The clicks are dealt, in list order, into one
+// chain per position, and the chains are joined by ascending position. Past
+// `most_positions` distinct positions the chains so far, then the rest of
+// the list, go to the merge sort: equal positions still stand in list order
+// there, which is all a stable sort looks at.
+vesk_click *sort_clicks(vesk_click *list, int32_t count) {
+    constexpr int most_positions = 32;
+    struct chain {
+        long position;
+        vesk_click *head;
+        vesk_click **tail;
+    };
+    chain chains[most_positions];
+    int n_chains = 0, last = 0;
+    vesk_click *click = list;
+    for (; click; click = click->next) {
+        // Clicks come in runs of one position: look at the last chain first.
+        int found = last < n_chains && chains[last].position == click->position ? last : -1;
+        for (int k = 0; found < 0 && k < n_chains; ++k)
+            if (chains[k].position == click->position) found = k;
+        if (found < 0) {
+            if (n_chains == most_positions) break;
+            chains[n_chains] = {click->position, nullptr, &chains[n_chains].head};
+            found = n_chains++;
+        }
+        *chains[found].tail = click;
+        chains[found].tail = &click->next;
+        last = found;
+    }
+    if (click) {
+        vesk_click *rest = click;
+        vesk_click **tail = &list;
+        for (int k = 0; k < n_chains; ++k) {
+            *tail = chains[k].head;
+            tail = chains[k].tail;
+        }
+        *tail = rest;
+        return merge_sort_clicks(list, count);
+    }
+    // Few chains: an insertion sort by their distinct positions.
+    for (int k = 1; k < n_chains; ++k)
+        for (int j = k; j > 0 && chains[j].position < chains[j - 1].position; --j) std::swap(chains[j], chains[j - 1]);
+    vesk_click *head = nullptr;
+    vesk_click **tail = &head;
+    for (int k = 0; k < n_chains; ++k) {
+        *tail = chains[k].head;
+        tail = chains[k].tail;
+    }
+    *tail = nullptr;
     return head;
 }
 

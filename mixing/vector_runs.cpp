@@ -63,9 +63,13 @@ template <class Element, int SourceChannels, int OutputChannels, bool Forward>
 long cubic_vector_run(VectorWidth width, const Element *source, long end, long &position, int32_t &fraction,
                       int32_t step, long count, FixedVolumes volumes, vesk_sample *&output) {
 #if VESK_VECTOR_RUNS
-    if (width == VectorWidth::avx2)
-        return avx2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, end, position, fraction,
-                                                                                 step, count, volumes, output);
+    if (width == VectorWidth::avx2) {
+        // Four of the up to seven frames left over still make an SSE2 group.
+        const long done = avx2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(
+            source, end, position, fraction, step, count, volumes, output);
+        return done + sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(
+                          source, end, position, fraction, step, count - done, volumes, output);
+    }
     if (width == VectorWidth::sse2)
         return sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, end, position, fraction,
                                                                                  step, count, volumes, output);

@@ -20,7 +20,7 @@ bool vector_width_available(VectorWidth width);
 // read point at `position` and `fraction` (every point read lies inside the
 // source, and frames from there up to `end` may be read too), adding into
 // `output`; moves position, fraction and output on past them and returns how
-// many frames it produced (a multiple of the width's lanes, 0 for `none`).
+// many frames it produced (a multiple of four, 0 for `none`).
 // The caller produces the rest.
 template <class Element, int SourceChannels, int OutputChannels, bool Forward>
 long cubic_vector_run(VectorWidth width, const Element *source, long end, long &position, int32_t &fraction,

@@ -38,7 +38,7 @@ struct Run {
 const Run runs[] = {
     {"every fraction", 1, 0, 65536},
     {"unit pitch", 65536, 0, 1000},
-    {"semitone up", 69433, 12345, 4099},
+    {"semitone up", 69433, 12345, 4102},
     {"slow", 4097, 65535, 5003},
     {"four frames a step", 4 * 65536, 65535, 3001},
     {"just over four frames", 4 * 65536 + 1, 0, 3001},
@@ -107,12 +107,12 @@ void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volum
     vesk_sample *output = actual.data();
     const long produced = vesk::cubic_vector_run<Element, C, OC, Forward>(width, source.data(), end, position,
                                                                            fraction, step, run.count, volumes, output);
-    const long lanes = width == VectorWidth::avx2 ? 8 : 4;
     if (run.step > (1 << 24)) {
         EXPECT_EQ(produced, 0) << "steps beyond the vector limit are left to the scalar run";
         return;
     }
-    ASSERT_EQ(produced, run.count / lanes * lanes);
+    // Groups of eight with AVX2, then of four.
+    ASSERT_EQ(produced, run.count / 4 * 4);
     ASSERT_EQ(output, actual.data() + produced * OC);
     // The scalar frame from where the vector run stopped, for the rest.
     for (long frame = produced; frame < run.count; ++frame) {
