@@ -71,8 +71,8 @@ struct lanes {
     // the lowest first point of lanes 0 to 3 and of lanes 4 to 7.
     template <bool Forward>
     static vector windowed_bytes(const int8_t *base, vector frames) {
-        alignas(32) int32_t frame_of[count];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(frame_of), frames);
+        int32_t frame_of[count];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(frame_of), frames);
         constexpr int low_lane = Forward ? 0 : 3;
         const vector window = two_windows(base + frame_of[low_lane], base + frame_of[low_lane + 4]);
         const vector relative = _mm256_sub_epi32(frames, _mm256_shuffle_epi32(frames, Forward ? 0x00 : 0xFF));
@@ -86,8 +86,8 @@ struct lanes {
     // 128-bit half, from windows at the lower first point of each pair.
     template <bool Forward>
     static vector windowed_points(const int16_t *base, vector frames, int h) {
-        alignas(32) int32_t frame_of[count];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(frame_of), frames);
+        int32_t frame_of[count];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(frame_of), frames);
         constexpr int low_lane = Forward ? 0 : 1;
         const vector window = two_windows(base + frame_of[4 * h + low_lane], base + frame_of[4 * h + 2 + low_lane]);
         const vector relative = _mm256_sub_epi32(frames, _mm256_shuffle_epi32(frames, Forward ? 0xA0 : 0xF5));
@@ -110,8 +110,8 @@ struct lanes {
     template <class Element, int SourceChannels, bool Forward, bool Windowed>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
         if constexpr (SourceChannels == 1) {
-            alignas(32) int32_t row_of[count];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(row_of), rows);
+            int32_t row_of[count];
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row_of), rows);
             const auto row = [&](int lane) { return sse2::lanes::load_64(cubic_weight_rows[row_of[lane]].data()); };
             const vector weights_low = two_halves(_mm_unpacklo_epi64(row(0), row(1)), _mm_unpacklo_epi64(row(2), row(3)));
             const vector weights_high =

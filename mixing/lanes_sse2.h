@@ -124,9 +124,9 @@ struct lanes {
     // with weights from the rows `rows`.
     template <class Element, int SourceChannels, bool Forward = true, bool Windowed = false>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
-        alignas(16) int32_t frame_of[4], row_of[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(frame_of), frames);
-        _mm_store_si128(reinterpret_cast<__m128i *>(row_of), rows);
+        int32_t frame_of[4], row_of[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(frame_of), frames);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(row_of), rows);
         const Element *points[4];
         const int16_t *weights[4];
         for (int lane = 0; lane < 4; ++lane) {
