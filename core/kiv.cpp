@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/signal_start.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -235,6 +236,7 @@ VESK_API void *kiv_get_raw_sigdata(const kiv *k, int index, long type) {
     if (!k || !k->signal || index < 0 || index >= k->n_signals) return nullptr;
     const kiv_signal *signal = k->signal[index];
     if (!signal || !signal->desc || signal->desc->type != type) return nullptr;
+    if (signal_start_scope::active(k, index)) return nullptr;
     return signal->sigdata;
 }
 

@@ -1,5 +1,6 @@
 // Every block the library hands across its interface, or frees on a host's
 // behalf, comes from these calls, so tests can make any allocation fail.
+// The calls and the test hooks may be used from any number of threads.
 #pragma once
 #include <cstddef>
 

@@ -8,10 +8,19 @@
 
 #include "core/memory.h"
 #include "core/sample_buffer.h"
+#include "core/signal_start.h"
 #include "vesk.h"
 
 namespace vesk {
 namespace {
+
+// The innermost start under way on this thread, linked to the ones around it.
+// Initial-exec: one pointer in the static thread-local block, reached
+// without a call into the dynamic loader.
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local const signal_start_scope *innermost_start = nullptr;
 
 // delta in 65536ths, rounded to the nearest (halves up). Not-a-number gives
 // 0 and the range is clamped before the conversion, so no delta leads to an
@@ -81,6 +90,20 @@ kiv_sigrenderer *start_at(kiv_sigrenderer *sr, int n_channels, long pos) {
 void write_notice(const char *notice, std::size_t length) { std::fwrite(notice, 1, length, stderr); }
 
 }  // namespace
+
+signal_start_scope::signal_start_scope(const kiv *music, int index)
+    : music_(music), index_(index), outer_(innermost_start) {
+    innermost_start = this;
+}
+
+signal_start_scope::~signal_start_scope() { innermost_start = outer_; }
+
+bool signal_start_scope::active(const kiv *music, int index) {
+    for (const signal_start_scope *scope = innermost_start; scope; scope = scope->outer_)
+        if (scope->music_ == music && scope->index_ == index) return true;
+    return false;
+}
+
 }  // namespace vesk
 
 using namespace vesk;
@@ -89,18 +112,16 @@ extern "C" {
 
 VESK_API kiv_sigrenderer *kiv_start_sigrenderer(kiv *k, int sig, int n_channels, long pos) {
     if (!k || !k->signal || sig < 0 || sig >= k->n_signals) return nullptr;
-    kiv_signal *signal = k->signal[sig];
-    if (!signal || !signal->desc) return nullptr;
+    const kiv_signal *signal = k->signal[sig];
+    if (!signal || !signal->desc || signal_start_scope::active(k, sig)) return nullptr;
     auto *sr = static_cast<kiv_sigrenderer *>(allocate(sizeof(kiv_sigrenderer)));
     if (!sr) return nullptr;
     sr->desc = signal->desc;
     sr->sigrenderer = nullptr;
     if (signal->desc->start_sigrenderer) {
-        // While the type starts, the signal is not reachable through the
-        // object: a start that looks for its own signal finds nothing.
-        k->signal[sig] = nullptr;
+        // The object is only read: renderers start on it from any thread.
+        signal_start_scope starting(k, sig);
         sr->sigrenderer = signal->desc->start_sigrenderer(k, signal->sigdata, n_channels, pos);
-        k->signal[sig] = signal;
         if (!sr->sigrenderer) {
             release(sr);
             return nullptr;

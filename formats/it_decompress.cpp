@@ -9,18 +9,6 @@
 namespace vesk {
 namespace {
 
-// The bit reader is process-wide, as the IT reader is not reentrant: the
-// block in hand and the position of its next unread bit. Codes are taken
-// least significant bit first; bits past the end of the block read as 0, so
-// a code cut off by the end keeps the bits that were there and every later
-// read gives 0.
-struct bit_reader_state {
-    unsigned char *block = nullptr;  // followed by window_padding zero bytes
-    std::size_t size = 0;            // bytes in the block
-    std::size_t position = 0;        // next bit
-};
-bit_reader_state bit_reader;
-
 // A code is read through a 32-bit window from its first byte (7 bits of
 // shift and 17 of code fit); the zero bytes after the block keep the window
 // inside the allocation.
@@ -71,12 +59,12 @@ enum class block_outcome { decoded, unreadable, invalid_width };
 // Decodes m values from the block in hand into out (wrapping arithmetic of
 // the sample's width), integrating once or twice.
 template <int ValueBits, bool DoubleIntegration>
-block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::size_t m) {
+block_outcome decode_block(it_bit_reader &reader, typename it_codec<ValueBits>::value_type *out, std::size_t m) {
     using codec = it_codec<ValueBits>;
     using value_type = typename codec::value_type;
-    const unsigned char *const block = bit_reader.block;
-    const std::size_t size = bit_reader.size;
-    std::size_t position = bit_reader.position;
+    const unsigned char *const block = reader.block;
+    const std::size_t size = reader.size;
+    std::size_t position = reader.position;
     int width = codec::start_width;
     value_type first = 0, second = 0;
     std::size_t decoded = 0;
@@ -116,7 +104,7 @@ block_outcome decode_block(typename it_codec<ValueBits>::value_type *out, std::s
             out[decoded++] = first;
         }
     }
-    bit_reader.position = position;
+    reader.position = position;
     return outcome;
 }
 
@@ -125,24 +113,22 @@ it_decompress_result decompress(sample_storage &storage, std::size_t n, int comp
                                 veskfile *f) {
     using codec = it_codec<ValueBits>;
     const bool double_integration = compatible_version == it_double_integration_version;
+    it_bit_reader reader;
     std::size_t done = 0;
     while (done < n) {
-        if (it_read_compressed_block(f) != 0) return {done, false};
+        if (it_read_compressed_block(reader, f) != 0) return {done, false};
         const std::size_t wanted = std::min(n - done, codec::values_per_block);
         // Memory follows the bits that arrived: a block too short for its
         // share of values gives what its bits can hold and ends the sample.
-        const std::size_t m = std::min(wanted, bit_reader.size * 8 / codec::least_value_bits);
+        const std::size_t m = std::min(wanted, reader.size * 8 / codec::least_value_bits);
         block_outcome outcome = block_outcome::decoded;
         if (m > 0) {
             auto *out = static_cast<typename codec::value_type *>(storage.reserve(done + m));
-            if (!out) {
-                it_free_compressed_block();
-                return {done, true};
-            }
-            outcome = double_integration ? decode_block<ValueBits, true>(out + done, m)
-                                         : decode_block<ValueBits, false>(out + done, m);
+            if (!out) return {done, true};
+            outcome = double_integration ? decode_block<ValueBits, true>(reader, out + done, m)
+                                         : decode_block<ValueBits, false>(reader, out + done, m);
         }
-        it_free_compressed_block();
+        it_free_compressed_block(reader);
         done += m;
         if (outcome != block_outcome::decoded || m < wanted) return {done, false};
     }
@@ -161,13 +147,15 @@ private:
 
 }  // namespace
 
-void it_free_compressed_block() {
-    release(bit_reader.block);
-    bit_reader = bit_reader_state{};
+void it_free_compressed_block(it_bit_reader &reader) {
+    release(reader.block);
+    reader.block = nullptr;
+    reader.size = 0;
+    reader.position = 0;
 }
 
-int it_read_compressed_block(veskfile *f) {
-    it_free_compressed_block();
+int it_read_compressed_block(it_bit_reader &reader, veskfile *f) {
+    it_free_compressed_block(reader);
     const int length = veskfile_igetw(f);
     if (length < 0) return length;
     auto *block = static_cast<unsigned char *>(allocate(static_cast<std::size_t>(length) + window_padding));
@@ -177,13 +165,13 @@ int it_read_compressed_block(veskfile *f) {
         release(block);
         return -1;
     }
-    bit_reader.block = block;
-    bit_reader.size = static_cast<std::size_t>(length);
-    bit_reader.position = 0;
+    reader.block = block;
+    reader.size = static_cast<std::size_t>(length);
+    reader.position = 0;
     return 0;
 }
 
-int it_read_bits(int n) { return take_bits(bit_reader.block, bit_reader.size, bit_reader.position, n); }
+int it_read_bits(it_bit_reader &reader, int n) { return take_bits(reader.block, reader.size, reader.position, n); }
 
 void it_decompress_8bit(void *data, long n, int compatible_version, veskfile *f) {
     if (n <= 0) return;

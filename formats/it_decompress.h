@@ -22,18 +22,36 @@ namespace vesk {
 // The compatible version that selects two integrations instead of one.
 constexpr int it_double_integration_version = 0x215;
 
-// Loads the next block into the process-wide bit reader. 0 when it stands at
-// the block's first bit; the negative result of veskfile_igetw when the
-// length cannot be read; -1 when the buffer cannot be allocated or the block
-// is shorter than its length.
-int it_read_compressed_block(veskfile *f);
+struct it_bit_reader;
 
-// The next n bits (0 to 17) of the current block, first bit lowest; bits past
-// the end of the block read as 0.
-int it_read_bits(int n);
+// Frees the reader's block; the reader then stands at no block.
+void it_free_compressed_block(it_bit_reader &reader);
 
-// Frees the current block; the bit reader then stands at no block.
-void it_free_compressed_block();
+// The block in hand and the position of its next unread bit. Each decoding
+// has a reader of its own, so any number of modules load at once. Codes
+// are taken least significant bit first; bits past the end of the block
+// read as 0, so a code cut off by the end keeps the bits that were there and
+// every later read gives 0.
+struct it_bit_reader {
+    unsigned char *block = nullptr;  // followed by a few zero bytes of padding
+    std::size_t size = 0;            // bytes in the block
+    std::size_t position = 0;        // next bit
+
+    it_bit_reader() = default;
+    it_bit_reader(const it_bit_reader &) = delete;
+    it_bit_reader &operator=(const it_bit_reader &) = delete;
+    ~it_bit_reader() { it_free_compressed_block(*this); }
+};
+
+// Loads the next block into the reader, in place of the one it held. 0 when
+// it stands at the block's first bit; the negative result of veskfile_igetw
+// when the length cannot be read; -1 when the buffer cannot be allocated or
+// the block is shorter than its length.
+int it_read_compressed_block(it_bit_reader &reader, veskfile *f);
+
+// The next n bits (0 to 17) of the reader's block, first bit lowest; bits
+// past the end of the block read as 0.
+int it_read_bits(it_bit_reader &reader, int n);
 
 // Fill up to n values of a zero-filled array; values that cannot be decoded
 // (an unreadable block, an invalid width) stay 0. The caller checks the

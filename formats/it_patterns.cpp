@@ -8,10 +8,12 @@
 // effect and value (2 bytes) read from the data; 0x10, 0x20, 0x40 and 0x80
 // repeat the channel's remembered note, instrument, volume column and effect.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
 #include "core/memory.h"
 #include "formats/it_reader.h"
@@ -109,17 +111,26 @@ void write_event(std::FILE *report, const vesk_it_entry &entry) {
 
 // Two events for one channel in one row are kept; a host that sets
 // VESK_DUPENTRY_REPORT gets each such pair appended to "dupentry.txt" in the
-// current directory. Without it the library writes no file.
+// current directory. Without it the library writes no file. Modules loading
+// on other threads append to the same file: one at a time, so that no
+// report is cut into or lost.
 void report_duplicate(int channel, const vesk_it_entry &first, const vesk_it_entry &second) {
     if (!dupentry_report_wanted()) return;
-    std::FILE *report = std::fopen("dupentry.txt", "a");
-    if (!report) return;  // a diagnostic only: the model does not depend on it
-    std::fprintf(report, "Two events on channel %d:", channel);
-    std::fputs("  Event #1:", report);
-    write_event(report, first);
-    std::fputs("  Event #2:", report);
-    write_event(report, second);
-    std::fclose(report);
+    // A spin lock rather than a mutex: the report is rare, and a lock-free
+    // flag keeps the C++ runtime's threading and error machinery out of the
+    // library. A diagnostic only: when the file cannot be opened the report
+    // is skipped and the model stays as it is.
+    static std::atomic_flag report_file_busy = ATOMIC_FLAG_INIT;
+    while (report_file_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    if (std::FILE *report = std::fopen("dupentry.txt", "a")) {
+        std::fprintf(report, "Two events on channel %d:", channel);
+        std::fputs("  Event #1:", report);
+        write_event(report, first);
+        std::fputs("  Event #2:", report);
+        write_event(report, second);
+        std::fclose(report);
+    }
+    report_file_busy.clear(std::memory_order_release);
 }
 
 }  // namespace

@@ -68,11 +68,13 @@ const char *set_or_clear(bool set) { return set ? "=SET=" : "clear"; }
 
 // The file asks for a MIDI configuration it does not hold, or holds one
 // without asking; only the special bit decides whether one is read.
+// One call writes both lines, so that the notices of modules loading on
+// other threads cannot come between them.
 void write_midi_notice(int flags, int special) {
-    std::fprintf(stderr, "Flags   Bit 7 (\"Request embedded MIDI configuration\"): %s\n",
-                 set_or_clear(flags & flag_request_midi));
-    std::fprintf(stderr, "Special Bit 3     (\"MIDI configuration embedded\")    : %s\n",
-                 set_or_clear(special & special_midi));
+    std::fprintf(stderr,
+                 "Flags   Bit 7 (\"Request embedded MIDI configuration\"): %s\n"
+                 "Special Bit 3     (\"MIDI configuration embedded\")    : %s\n",
+                 set_or_clear(flags & flag_request_midi), set_or_clear(special & special_midi));
 }
 
 bool read_song_message(vesk_it_sigdata *model, unsigned length, veskfile *f) {

@@ -29,13 +29,22 @@
    Positions, lengths, counts and type identifiers have the width of the
    platform's long.
 
-   Threading. The library starts no threads and locks nothing. Process-wide
-   state (the registered stream back end, the signal-type registry, the exit
-   hooks, the two settings vesk_resampling_quality and vesk_it_max_to_mix) is
-   set up before a host starts its threads. One renderer, or one model's
-   setters, is used from one thread at a time, and two IT modules are not
-   loaded at the same time. Callbacks run on the host's thread, inside the
-   call that renders. */
+   Threading. The library starts no threads, and what it keeps of a load or
+   a renderer lives in the objects it makes, so these may run on any threads
+   at once: loading any files, of any format and from any source (each
+   stream used by one thread); rendering different renderers, of one object
+   or of different ones; starting renderers on one object, each of which
+   gets a playback state of its own. Its one lock keeps the lines that loads
+   append to "dupentry.txt" whole.
+   These must not overlap: one renderer (or its playback state) used from
+   two threads at once; changing an object or its model while another thread
+   renders or starts a renderer on it (the model's setters, checkpoints and
+   the initial run-through, kiv_set_length, unload_kiv); changing
+   process-wide state while other threads load or render (registering
+   stream back ends or signal types, vesk_atexit and vesk_exit, the settings
+   vesk_resampling_quality and vesk_it_max_to_mix): set that up before the
+   threads start. Callbacks run on the thread that renders, inside the call
+   that renders. */
 #ifndef VESK_H
 #define VESK_H
 

@@ -172,8 +172,10 @@ typedef struct kiv_sigtype_desc {
     void *(*load_sigdata)(kiv *k, veskfile *file);
 
     /* Starts a renderer on one signal.
-         k           the object; its entry for this signal reads null during
-                     the call.
+         k           the object, not changed by the call; during the call
+                     kiv_get_raw_sigdata and kiv_start_sigrenderer find
+                     nothing for this signal on the calling thread (other
+                     threads see it as usual).
          sigdata     the signal's data (may be null for a container signal of
                      a type without load_sigdata).
          n_channels  the channel count the host asked for (not checked by the
@@ -263,7 +265,8 @@ VESK_API void kiv_set_length(kiv *k, long length);
    null. The text lives as long as the object. */
 VESK_API const char *kiv_get_tag(const kiv *k, const char *key);
 /* The data of signal index when the index is in range, the entry present and
-   its type has the identifier type; else null. */
+   its type has the identifier type; else null. Null too on a thread that is
+   inside that signal's start_sigrenderer. */
 VESK_API void *kiv_get_raw_sigdata(const kiv *k, int index, long type);
 
 /* Registers a signal type for read_kiv. A type with the identifier of one

@@ -1,4 +1,11 @@
-/* vesk: module readers and loaders. Include vesk.h rather than this file. */
+/* vesk: module readers and loaders. Include vesk.h rather than this file.
+
+   The readers and loaders without _quick in their names measure the song's
+   length with vesk_it_do_initial_runthrough, which plays the song silently
+   and takes its checkpoints. That work is bounded whatever the file holds:
+   at most two hours of song time, and checkpoints only as long as the
+   voices advanced stay within a budget; vesk_it_build_checkpoints in
+   vesk_it.h says what a host then sees. */
 #ifndef VESK_FORMATS_H
 #define VESK_FORMATS_H
 
@@ -41,7 +48,7 @@ VESK_API int _vesk_it_fix_invalid_orders(vesk_it_sigdata *sigdata);
    environment variable VESK_DUPENTRY_REPORT set to a non-empty value, each
    pair of events on one channel in one row is also appended to the file
    "dupentry.txt" in the current directory; otherwise no file is written.
-   Two IT modules must not be loaded at the same time. */
+   Any number of modules may be loaded at once, on any threads. */
 VESK_API kiv *vesk_read_it_quick(veskfile *f);
 VESK_API kiv *vesk_read_it(veskfile *f);
 VESK_API kiv *vesk_load_it_quick(const char *filename);

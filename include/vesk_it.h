@@ -25,7 +25,8 @@
    does nothing, except the four name getters, which need a valid model.
    Channel, sample and instrument indices are the caller's to keep in range.
 
-   Threading. A model is shared by all renderers of its kiv and is not
+   Threading. A model is shared by all renderers of its kiv, which only read
+   it: they may be started and played on several threads at once. It is not
    locked: its setters and vesk_it_build_checkpoints must not run while
    another thread plays or starts a renderer on it. A playback state is used
    by one thread at a time; its callbacks run on that thread, inside the call
@@ -469,11 +470,22 @@ VESK_API extern int vesk_it_max_to_mix;
 
 /* Replaces the model's checkpoints by a new list and returns the song's
    length in 65536ths of a second: the time of the first song loop or XM
-   speed-zero stop. 0 for null or a model that cannot be played. */
+   speed-zero stop. 0 for null or a model that cannot be played.
+
+   The measurement plays the song silently, taking a checkpoint (a copy of
+   the playback state) every 30 seconds of song time, from which renderers
+   start. It is bounded in two ways. A song that neither loops nor stops
+   within two hours of song time gets that length, 471859200, with its last
+   checkpoint there. And once it has advanced 2^22 voice-ticks (one voice
+   over one tick: some 22 minutes of 64 voices at 50 ticks a second) it takes
+   no more checkpoints and measures the rest of the song without its voices,
+   which never change the song's course: the length is the same, but a
+   renderer started after the last checkpoint plays silently from it up to
+   its position, so it takes longer to start. */
 VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata);
 
 /* Sets the length of k from vesk_it_build_checkpoints of its model, when
-   its first signal is "IT  ". Nothing otherwise. */
+   its first signal is "IT  ", with its bounds. Nothing otherwise. */
 VESK_API void vesk_it_do_initial_runthrough(kiv *k);
 
 /* A renderer at position 0 that starts playing at order startorder, without

@@ -37,7 +37,10 @@ typedef struct kiv_sigrenderer {
 
 /* Starts a renderer on signal `sig` of k with n_channels channels at pos
    (65536ths of a second). Null for a null object, an index out of range, a
-   missing signal, memory exhaustion, or a type whose start fails. */
+   missing signal, memory exhaustion, or a type whose start fails; null too
+   when called from within the start of the same signal on the same thread.
+   The object is only read: renderers on one object may be started from
+   several threads at once, each with its own playback state. */
 VESK_API kiv_sigrenderer *kiv_start_sigrenderer(kiv *k, int sig, int n_channels, long pos);
 /* Renders up to size frames and ADDS them to samples (channel-pair layout of
    allocate_sample_buffer), or only advances when samples is null. delta is

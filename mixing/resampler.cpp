@@ -27,6 +27,16 @@ decltype(auto) by_width(int width, Call &&call) {
 }
 
 }  // namespace
+
+long advance_silently_n(int width, int source_channels, vesk_resampler *resampler, long frames, float delta,
+                        vesk_resample_bounds_callback folding) {
+    return by_width(width, [&](auto element) {
+        using Element = decltype(element);
+        if (source_channels == 2) return advance_silently<Element, 2>(resampler, frames, delta, folding);
+        return advance_silently<Element, 1>(resampler, frames, delta, folding);
+    });
+}
+
 }  // namespace vesk
 
 // The volume arguments of each layout: mono into mono takes one volume, the

@@ -10,6 +10,8 @@
 // others from the source; the run length computed up front keeps every read
 // inside start..end, so the per-frame loops test nothing else.
 #pragma once
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "mixing/kernels.h"
@@ -59,9 +61,14 @@ inline void copy_frame(Element *destination, const Element *source) {
     for (int channel = 0; channel < SourceChannels; ++channel) destination[channel] = source[channel];
 }
 
+// `folding`, when not null, is a bounds callback that brings a position any
+// distance beyond a bound back by whole passes of its loop, exactly as
+// passing them one at a time would, and never stops the resampler for being
+// far out. While it is the installed callback, a run without output may go
+// on past the bound (see folded_run_length).
 template <class Element, int SourceChannels, int OutputChannels>
 long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted, FixedVolumes volumes,
-                    int32_t step, Quality quality);
+                    int32_t step, Quality quality, vesk_resample_bounds_callback folding = nullptr);
 
 // Re-reads, after a bounds callback has moved the position, the `count` most
 // recent history frames, which were taken from beyond the bound, from behind
@@ -284,9 +291,61 @@ inline long run_length(bool forward, long position, int32_t fraction, long start
     return length > left ? left : static_cast<long>(length);
 }
 
+// A run without output that does not stop at the bound, for a callback that
+// folds whole loop passes: the position travels on as if there were no
+// bound, and the callback then folds it back into the loop in a few calls.
+// Position, fraction, direction and the callback's own count of passes come
+// out exactly as from one run per pass, since every pass keeps the fraction
+// and moves by a whole loop (a ping-pong bounce mirrors the position with
+// its fraction, so a pair of bounces is a whole round trip). The history is
+// the one thing the long run gets wrong: it holds the frames beyond the
+// bound, as 0. So the run stops short of the request by as many frames as
+// it takes to pass three source frames, and ordinary runs play those: they
+// pass every history frame afresh (a frame passed leaves the history after
+// three more), taking them from the loop as passing each pass would. The
+// run also stays within 2^29 frames of the bound, so that the 32-bit
+// overshoot and a 32-bit long hold the position.
+//
+// A run that meets no bound is the whole request, as from run_length; any
+// other length is a run that ends before the bound or beyond it, and runs
+// split anywhere add up to the same travel. Only multiplications decide the
+// common cases.
+inline long folded_run_length(bool forward, long position, int32_t fraction, long start, long end, int32_t step,
+                              long left) {
+    const int64_t magnitude = step < 0 ? -static_cast<int64_t>(step) : step;
+    int64_t distance;  // frames from the position to the bound of travel
+    if (magnitude == 0 || left <= 0 ||
+        __builtin_sub_overflow(forward ? end : position, forward ? position : start, &distance) || distance < 0)
+        return run_length(forward, position, fraction, start, end, step, left);
+    // Beyond 2^40 frames the products below would leave 64 bits; the run
+    // then simply stops before the bound.
+    distance = std::min<int64_t>(distance, int64_t(1) << 40);
+
+    // Frame i of the run reads at i * magnitude from the read point: the
+    // whole request stays inside when its last frame does.
+    const int64_t room = forward ? distance * 65536 - fraction : distance * 65536 + fraction;
+    constexpr int64_t most_frames = int64_t(1) << 31;
+    if (left <= most_frames && (forward ? (left - 1) * magnitude < room : (left - 1) * magnitude <= room))
+        return left;
+
+    const int64_t rebuild = magnitude >= 3 * 65536 ? 1 : (3 * 65536 + magnitude - 1) / magnitude;
+    int64_t length = static_cast<int64_t>(left) - rebuild;
+    int64_t beyond = int64_t(1) << 29;
+    if constexpr (sizeof(long) < sizeof(int64_t)) {
+        // A 32-bit long must still hold the position.
+        beyond = std::min<int64_t>(beyond, forward ? int64_t(LONG_MAX) - 1 - end : int64_t(start) - 2 - LONG_MIN);
+    }
+    // The read point moves magnitude / 65536 frames per output frame, and
+    // the fraction adds less than one frame.
+    const int64_t reach = (distance + beyond - 1) * 65536;
+    if (length > most_frames || length * magnitude > reach) length = reach / magnitude;
+    if (length < 1) return run_length(forward, position, fraction, start, end, step, left);
+    return static_cast<long>(length);
+}
+
 template <class Element, int SourceChannels, int OutputChannels>
 long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted, FixedVolumes volumes,
-                    int32_t step, Quality quality) {
+                    int32_t step, Quality quality, vesk_resample_bounds_callback folding) {
     constexpr int C = SourceChannels;
     long done = 0;
     while (done < wanted) {
@@ -298,8 +357,11 @@ long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted,
         long position = p0;
         int32_t fraction = resampler->fraction & 0xFFFF;
         if ((resampler->direction ^ step) < 0) step = -step;
-        const long length = run_length(forward, p0, fraction, resampler->start, resampler->end, step,
-                                       wanted - done);
+        const long left = wanted - done;
+        const long length =
+            output == nullptr && folding != nullptr && resampler->bounds_callback == folding
+                ? folded_run_length(forward, p0, fraction, resampler->start, resampler->end, step, left)
+                : run_length(forward, p0, fraction, resampler->start, resampler->end, step, left);
         done += length;
         if (output == nullptr) {
             const int64_t moved = fraction + static_cast<int64_t>(step) * length;
@@ -350,6 +412,21 @@ long resample(vesk_resampler *resampler, vesk_sample *output, long wanted, float
     return resample_fixed<Element, SourceChannels, OutputChannels>(resampler, output, wanted, volumes,
                                                                    step_to_fixed(delta), quality);
 }
+
+// What a resample call without output does (the mono-output call of the
+// layout), except that while `folding` is the installed callback the advance
+// passes any number of whole loop passes at once, with the same result.
+template <class Element, int SourceChannels>
+long advance_silently(vesk_resampler *resampler, long wanted, float delta, vesk_resample_bounds_callback folding) {
+    if (resampler == nullptr || resampler->direction == 0 || wanted <= 0) return 0;
+    return resample_fixed<Element, SourceChannels, 1>(resampler, nullptr, wanted, FixedVolumes{0, 0},
+                                                      step_to_fixed(delta), current_quality(resampler), folding);
+}
+
+// The same for the family that a width selects (8, 16, any other value full
+// width) and a source of 1 or 2 channels.
+long advance_silently_n(int width, int source_channels, vesk_resampler *resampler, long frames, float delta,
+                        vesk_resample_bounds_callback folding);
 
 // ---- The peek ----------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // and the calls that start a playback state at an order and wrap it as a
 // renderer.
 #include "core/memory.h"
+#include "player/events.h"
 #include "player/internal.h"
 
 namespace vesk {
@@ -17,6 +18,14 @@ constexpr long checkpoint_interval = 30L * 65536;
 // reached. Two hours, 471859200 units, fit a 32-bit long.
 constexpr long runthrough_limit = 240 * checkpoint_interval;
 
+// The run-through's work grows with the voices it advances: it stops taking
+// checkpoints once it has advanced this many voices by one tick each (some
+// 22 minutes of 64 voices at 50 ticks a second), and measures the rest of
+// the song without voices, which never steer it: the orders, rows, speeds
+// and tempos come from the patterns and the channels' effect memories
+// alone.
+constexpr int64_t voice_tick_budget = int64_t(1) << 22;
+
 void free_checkpoints(vesk_it_checkpoint *checkpoint) {
     while (checkpoint) {
         vesk_it_checkpoint *next = checkpoint->next;
@@ -30,6 +39,37 @@ void free_checkpoints(vesk_it_checkpoint *checkpoint) {
 void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
     release(sigrenderer->callbacks);
     sigrenderer->callbacks = nullptr;
+}
+
+// Frees every voice of the state.
+void drop_voices(vesk_it_sigrenderer *sigrenderer) {
+    for (vesk_it_channel &channel : sigrenderer->channel) {
+        if (!channel.voice) continue;
+        it_free_voice(channel.voice);
+        channel.voice = nullptr;
+    }
+    for (vesk_it_voice *&voice : sigrenderer->voice) {
+        if (!voice) continue;
+        it_free_voice(voice);
+        voice = nullptr;
+    }
+}
+
+// The length of the song from the state at `time` on, measured without
+// voices: `live` (which this ends) plays until it stops or the run-through's
+// limit is reached.
+long measure_without_voices(vesk_it_sigrenderer *live, long time) {
+    drop_voices(live);
+    // The voices a tick starts go before anything mixes them.
+    it_generate_watch watch;
+    watch.after_tick = drop_voices;
+    while (time < runthrough_limit) {
+        const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
+        time += played;
+        if (played < checkpoint_interval) break;
+    }
+    _vesk_it_end_sigrenderer(live);
+    return time;
 }
 
 }  // namespace
@@ -57,6 +97,8 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
     node->sigrenderer->callbacks->xm_speed_zero = vesk_it_callback_terminate;
     sigdata->checkpoint = node;
 
+    // Voices advanced over one stretch between ticks each, summed.
+    it_generate_watch watch;
     for (;;) {
         // The live state plays on from a copy; the node keeps its state as
         // it was, without the callbacks, which pass to the copy.
@@ -64,8 +106,9 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
         node->sigrenderer->callbacks = nullptr;
         vesk_it_sigrenderer *live = it_dup_sigrenderer(node->sigrenderer, 0, callbacks);
         if (!live) return node->time;
+        if (watch.voices_mixed >= voice_tick_budget) return measure_without_voices(live, node->time);
 
-        const long played = it_sigrenderer_generate_samples(live, 0.0f, 1.0f, checkpoint_interval, nullptr);
+        const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
         if (played < checkpoint_interval) {
             _vesk_it_end_sigrenderer(live);
             return node->time + played;

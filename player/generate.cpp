@@ -93,7 +93,12 @@ void *it_start_sigrenderer(kiv *, void *data, int n_channels, long pos) {
 }
 
 long it_sigrenderer_generate_samples(void *data, float volume, float delta, long size, vesk_sample **samples) {
-    auto *sigrenderer = static_cast<vesk_it_sigrenderer *>(data);
+    return it_generate_samples_watched(static_cast<vesk_it_sigrenderer *>(data), volume, delta, size, samples,
+                                       nullptr);
+}
+
+long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume, float delta, long size,
+                                 vesk_sample **samples, it_generate_watch *watch) {
     if (!sigrenderer || sigrenderer->order < 0) return 0;
     const int32_t sample_length = sample_length_of(delta);
     if (sample_length <= 0 || size <= 0) return 0;
@@ -105,7 +110,8 @@ long it_sigrenderer_generate_samples(void *data, float volume, float delta, long
         // Samples that fit before the next tick is due.
         const int64_t before_tick = clock_units(sigrenderer) / sample_length;
         if (left <= before_tick) break;
-        it_render_voices(sigrenderer, done, before_tick, samples, volume, delta);
+        const int voices = it_render_voices(sigrenderer, done, before_tick, samples, volume, delta);
+        if (watch) watch->voices_mixed += voices;
         done += before_tick;
         left -= before_tick;
         run_clock(sigrenderer, before_tick, sample_length);
@@ -115,8 +121,10 @@ long it_sigrenderer_generate_samples(void *data, float volume, float delta, long
             stop_playback(sigrenderer);
             return static_cast<long>(done);
         }
+        if (watch && watch->after_tick) watch->after_tick(sigrenderer);
     }
-    it_render_voices(sigrenderer, done, left, samples, volume, delta);
+    const int voices = it_render_voices(sigrenderer, done, left, samples, volume, delta);
+    if (watch) watch->voices_mixed += voices;
     run_clock(sigrenderer, left, sample_length);
     done += left;
     if (samples)

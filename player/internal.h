@@ -54,6 +54,11 @@ void it_voice_release_sustain(vesk_it_voice *voice);
 void it_bounds_forward_loop(vesk_resampler *resampler, void *data);
 void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data);
 void it_bounds_end(vesk_resampler *resampler, void *data);
+// True for the two loop callbacks: each brings a position any distance past
+// its stretch back by whole passes of the loop, exactly as passing them one
+// at a time would, and never stops a voice for being far out, so a silent
+// advance may pass many loop passes at once.
+bool it_bounds_folds_passes(vesk_resample_bounds_callback callback);
 
 // ---------------------------------------------------------------------------
 // Envelopes and the per-tick voice update (envelope.cpp)
@@ -109,8 +114,9 @@ struct it_voice_entry {
 // Mixes size frames of every voice into samples from frame offset (or only
 // advances the voices when samples is null or volume is 0); delta is the
 // time step in 65536ths of a second per output frame. Frees ended voices.
-void it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
-                      float volume, float delta);
+// Returns the number of voices it went through.
+int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
+                     float volume, float delta);
 // Renders one voice at step source frames per output frame; returns the
 // frames produced. store_next asks for the voice's next frame to be stored
 // after them. left_to_mix counts down the audible renders still allowed.
@@ -159,6 +165,16 @@ int it_process_note_data(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry *
 void *it_start_sigrenderer(kiv *k, void *sigdata, int n_channels, long pos);
 long it_sigrenderer_generate_samples(void *sigrenderer, float volume, float delta, long size,
                                      vesk_sample **samples);
+// What the initial run-through watches in a generate call.
+struct it_generate_watch {
+    // Each mixing call adds the voices it went through.
+    int64_t voices_mixed = 0;
+    // Called after each tick that did not stop playback, unless null.
+    void (*after_tick)(vesk_it_sigrenderer *sigrenderer) = nullptr;
+};
+// The generate operation, watched (null: as it_sigrenderer_generate_samples).
+long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume, float delta, long size,
+                                 vesk_sample **samples, it_generate_watch *watch);
 void it_sigrenderer_get_current_sample(void *sigrenderer, float volume, vesk_sample *samples);
 
 }  // namespace vesk

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/memory.h"
+#include "mixing/resampler.h"
 #include "player/internal.h"
 
 VESK_BEGIN_DECLS
@@ -111,6 +112,19 @@ void free_voice(vesk_it_voice **owner) {
     *owner = nullptr;
 }
 
+// A background voice keeps for good the volume, channel volume, tremolo,
+// stretch and loop callback it had when it left its channel; only its
+// envelopes and fadeout go on, and they can only end it, at a tick that does
+// not depend on where it plays. When those values silence it and its stretch
+// loops for ever, it can never be heard nor reach the end of its sample, so
+// its position no longer matters: it needs no advance.
+bool silent_for_good(const vesk_it_voice *voice) {
+    const bool background = !voice->channel || voice->channel->voice != voice;
+    const int32_t heard = voice->volume * 32 + voice->tremolo_depth * it_sine[voice->tremolo_pos];
+    return background && (heard <= 0 || voice->channel_volume == 0) && voice->resampler.direction != 0 &&
+           it_bounds_folds_passes(voice->resampler.bounds_callback);
+}
+
 // A stable merge sort, loudest first, that allocates nothing: equal volumes
 // keep channel voices in channel order ahead of background voices in slot
 // order.
@@ -170,13 +184,15 @@ int64_t it_render_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice, 
     if (*left_to_mix <= 0 || !samples) volume = 0;
 
     int64_t produced;
-    if (volume == 0) {
+    if (volume == 0 && silent_for_good(voice)) {
+        produced = size;
+    } else if (volume == 0) {
         // Advance without output, so that position, loops and end progress
-        // exactly as if heard.
-        if (stereo_source)
-            produced = vesk_resample_n_2_1(width, resampler, nullptr, frames, 0.0f, 0.0f, step);
-        else
-            produced = vesk_resample_n_1_1(width, resampler, nullptr, frames, 0.0f, step);
+        // exactly as if heard; the loop callbacks let it pass whole loop
+        // passes at once.
+        vesk_resample_bounds_callback callback = resampler->bounds_callback;
+        produced = advance_silently_n(width, stereo_source ? 2 : 1, resampler, frames, step,
+                                      it_bounds_folds_passes(callback) ? callback : nullptr);
     } else {
         bool stereo_mix = sigrenderer->n_channels == 2;
         int frame_elements = stereo_mix ? 2 : 1;
@@ -209,9 +225,10 @@ namespace {
 
 // One mixing call into a buffer whose first pointer holds the mix: frames
 // interleaved left/right for a stereo state, consecutive for a mono one.
-// Frees every voice that has ended by the end of it.
-void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples, float volume,
-                float delta) {
+// Frees every voice that has ended by the end of it; returns the number of
+// voices it went through.
+int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples, float volume,
+               float delta) {
     int left_to_mix = vesk_it_max_to_mix;
     int32_t model_flags = sigrenderer->sigdata->flags;
     bool stereo_mix = sigrenderer->n_channels == 2;
@@ -292,12 +309,13 @@ void mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, 
     for (int i = 0; i < n_ended_before; i++) free_voice(ended_before[i]);
     for (int i = 0; i < n_voices; i++)
         if (is_ended(list[i].voice)) free_voice(list[i].owner);
+    return n_voices;
 }
 
 }  // namespace
 
-void it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
-                      float volume, float delta) {
+int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples,
+                     float volume, float delta) {
     if (size < 0) size = 0;
     volume = sane_volume(volume);
     if (!samples) volume = 0;
@@ -310,18 +328,18 @@ void it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t 
         vesk_sample **mono = allocate_sample_buffer(1, static_cast<long>(offset + size + 1));
         if (mono) {
             vesk_silence(mono[0] + offset, static_cast<long>(size + 1));
-            mix_voices(sigrenderer, offset, size, mono, volume, delta);
+            const int voices = mix_voices(sigrenderer, offset, size, mono, volume, delta);
             vesk_sample *out = samples[0];
             for (int64_t f = offset; f < offset + size; f++)
                 out[2 * f] = static_cast<vesk_sample>(static_cast<uint32_t>(out[2 * f]) +
                                                       static_cast<uint32_t>(mono[0][f]));
             destroy_sample_buffer(mono);
-            return;
+            return voices;
         }
         volume = 0;
     }
 
-    mix_voices(sigrenderer, offset, size, samples, volume, delta);
+    return mix_voices(sigrenderer, offset, size, samples, volume, delta);
 }
 
 }  // namespace vesk

@@ -212,6 +212,10 @@ void it_bounds_pingpong_loop(vesk_resampler *resampler, void *data) {
     loop_bounds(resampler, static_cast<vesk_it_voice *>(data), pingpong_loop_step);
 }
 
+bool it_bounds_folds_passes(vesk_resample_bounds_callback callback) {
+    return callback == it_bounds_forward_loop || callback == it_bounds_pingpong_loop;
+}
+
 void it_bounds_end(vesk_resampler *resampler, void *) {
     if (resampler->direction >= 0) {
         resampler->direction = 0;

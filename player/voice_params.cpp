@@ -33,8 +33,12 @@ namespace {
 // 2^(1 / (12 x 256)): one pitch unit, 1/256 of a semitone.
 constexpr double pitch_unit = 1.0002256593050698;
 
-// The factor for x pitch units, rounded to single precision before use.
-float pitch_factor(int64_t units) { return static_cast<float>(std::pow(pitch_unit, static_cast<double>(units))); }
+// The factor for x pitch units, rounded to single precision before use. No
+// bend is a factor of exactly 1, which most voices have on most ticks.
+float pitch_factor(int64_t units) {
+    if (units == 0) return 1.0f;
+    return static_cast<float>(std::pow(pitch_unit, static_cast<double>(units)));
+}
 
 }  // namespace
 

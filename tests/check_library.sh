@@ -22,12 +22,9 @@ cat "$include_dir"/*.h \
 if [ "$kind" != windows ]; then
   "$nm_tool" -D --defined-only "$library" | awk '{print $NF}' | grep -v '^__odr_asan' | sort -u > "$work/exported"
   readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed"
-  # glibc's dynamic loader is part of the C library; the C++ runtime linked
-  # into the library reaches it for thread-local exception state and unwind
-  # tables.
-  allowed="libc.so.6 libm.so.6 ld-linux-x86-64.so.2 ld-linux.so.2"
+  allowed="libc.so.6 libm.so.6"
   if [ "$kind" = linux-sanitized ]; then
-    allowed="$allowed $(grep -E '^lib(asan|ubsan)\.' "$work/needed" | tr '\n' ' ')"
+    allowed="$allowed $(grep -E '^lib(asan|ubsan|tsan)\.' "$work/needed" | tr '\n' ' ')"
   fi
 else
   "$objdump_tool" -p "$library" > "$work/dump"
@@ -52,12 +49,12 @@ for dependency in $(cat "$work/needed"); do
     *) echo "unexpected run-time dependency: $dependency"; status=1 ;;
   esac
 done
-# The README promises the Linux libraries load with glibc 2.35 or later: no
+# The README promises the Linux libraries load with glibc 2.29 or later: no
 # symbol may need a newer version.
 if [ "$kind" = linux ]; then
   newest=$(readelf -V "$library" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1)
-  if [ "$(printf '%s\n2.35\n' "$newest" | sort -V | tail -n 1)" != 2.35 ]; then
-    echo "needs glibc $newest, newer than the 2.35 the README states"; status=1
+  if [ "$(printf '%s\n2.29\n' "$newest" | sort -V | tail -n 1)" != 2.29 ]; then
+    echo "needs glibc $newest, newer than the 2.29 the README states"; status=1
   fi
   echo "needs glibc $newest or later"
 fi

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Sets up a fresh Debian machine and builds and tests vesk in all four
 # configurations (libvesk-64, libvesk-32, vesk-64, vesk-32), plus the
-# x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer
+# and the threads test under ThreadSanitizer.
 # The configurations build and test side by side, each into its own log;
 # the script prints each one's outcome and fails when any of them fails.
 set -eu
@@ -43,7 +44,7 @@ wine_ready() {
 }
 
 pids=""
-for preset in libvesk-64 libvesk-32 sanitize; do
+for preset in libvesk-64 libvesk-32 sanitize thread; do
   run_preset "$preset" > "$logs/$preset.log" 2>&1 &
   pids="$pids $!"
 done
@@ -56,7 +57,7 @@ for pid in $pids; do wait "$pid" || true; done
 wineserver --kill || true
 
 failed=""
-for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize; do
+for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread; do
   outcome=$(tail -n 1 "$logs/$preset.log")
   case $outcome in
     *passed*) grep -E 'tests passed|Total Test time' "$logs/$preset.log" | sed "s/^/$preset: /" ;;

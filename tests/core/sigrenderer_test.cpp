@@ -60,11 +60,13 @@ TEST_F(SigrendererTest, StartChecksTheIndex) {
     EXPECT_EQ(mock_stats().starts, 0);
 }
 
-TEST_F(SigrendererTest, StartHidesTheSignalFromItselfAndPutsItBack) {
+// The start's own look-up finds nothing, but the object is not written to:
+// its table still holds the signal during the start.
+TEST_F(SigrendererTest, StartHidesTheSignalFromItsOwnLookUpOnly) {
     kiv *k = make(ramp());
     kiv_sigrenderer *sr = kiv_start_sigrenderer(k, 0, 3, 777);
     ASSERT_NE(sr, nullptr);
-    EXPECT_FALSE(mock_stats().start_saw_own_signal);
+    EXPECT_TRUE(mock_stats().start_saw_own_signal);
     EXPECT_FALSE(mock_stats().start_got_raw_sigdata);
     EXPECT_EQ(mock_stats().start_channels, 3);
     EXPECT_EQ(mock_stats().start_position, 777);

@@ -47,11 +47,27 @@ std::vector<int> decode(const bytes &file, long n, int bits, int version) {
 
 TEST(ItBitReader, TakesCodesLowestBitFirstAcrossBytes) {
     memory_stream stream({0x02, 0x00, 0xAB, 0xCD});
-    ASSERT_EQ(vesk::it_read_compressed_block(stream.get()), 0);
-    EXPECT_EQ(vesk::it_read_bits(12), 0xDAB);
-    EXPECT_EQ(vesk::it_read_bits(4), 0xC);
-    EXPECT_EQ(vesk::it_read_bits(17), 0);  // past the end
-    vesk::it_free_compressed_block();
+    vesk::it_bit_reader reader;
+    ASSERT_EQ(vesk::it_read_compressed_block(reader, stream.get()), 0);
+    EXPECT_EQ(vesk::it_read_bits(reader, 12), 0xDAB);
+    EXPECT_EQ(vesk::it_read_bits(reader, 4), 0xC);
+    EXPECT_EQ(vesk::it_read_bits(reader, 17), 0);  // past the end
+    vesk::it_free_compressed_block(reader);
+    EXPECT_EQ(reader.block, nullptr);
+}
+
+// Each reader keeps its own block and position: reads from one leave the
+// other where it was.
+TEST(ItBitReader, ReadersAreIndependent) {
+    memory_stream first_stream({0x02, 0x00, 0xAB, 0xCD});
+    memory_stream second_stream({0x01, 0x00, 0x5A});
+    vesk::it_bit_reader first, second;
+    ASSERT_EQ(vesk::it_read_compressed_block(first, first_stream.get()), 0);
+    EXPECT_EQ(vesk::it_read_bits(first, 4), 0xB);
+    ASSERT_EQ(vesk::it_read_compressed_block(second, second_stream.get()), 0);
+    EXPECT_EQ(vesk::it_read_bits(second, 4), 0xA);
+    EXPECT_EQ(vesk::it_read_bits(first, 8), 0xDA);
+    EXPECT_EQ(vesk::it_read_bits(second, 8), 0x05);
 }
 
 TEST(ItBitReader, AgreesWithBitByBitReadingForEveryWidth) {
@@ -63,7 +79,8 @@ TEST(ItBitReader, AgreesWithBitByBitReadingForEveryWidth) {
     it_fixture::put_bytes(file, block);
     for (int trial = 0; trial < 50; ++trial) {
         memory_stream stream(file);
-        ASSERT_EQ(vesk::it_read_compressed_block(stream.get()), 0);
+        vesk::it_bit_reader reader;
+        ASSERT_EQ(vesk::it_read_compressed_block(reader, stream.get()), 0);
         std::size_t bit = 0;
         // Enough reads to run past the end of the block.
         for (int read = 0; read < 40; ++read) {
@@ -71,28 +88,28 @@ TEST(ItBitReader, AgreesWithBitByBitReadingForEveryWidth) {
             int expected = 0;
             for (int i = 0; i < n; ++i, ++bit)
                 if (bit < block.size() * 8 && (block[bit / 8] >> (bit % 8) & 1)) expected |= 1 << i;
-            ASSERT_EQ(vesk::it_read_bits(n), expected) << "read " << read << " of " << n << " bits";
+            ASSERT_EQ(vesk::it_read_bits(reader, n), expected) << "read " << read << " of " << n << " bits";
         }
-        vesk::it_free_compressed_block();
     }
 }
 
 TEST(ItCompressedBlock, ReportsUnreadableBlocks) {
+    vesk::it_bit_reader reader;
     {
         memory_stream stream({0x05});  // no length word
-        EXPECT_LT(vesk::it_read_compressed_block(stream.get()), 0);
+        EXPECT_LT(vesk::it_read_compressed_block(reader, stream.get()), 0);
         EXPECT_TRUE(veskfile_error(stream.get()));
     }
     {
         memory_stream stream({0x05, 0x00, 1, 2});  // shorter than its length
-        EXPECT_EQ(vesk::it_read_compressed_block(stream.get()), -1);
+        EXPECT_EQ(vesk::it_read_compressed_block(reader, stream.get()), -1);
         EXPECT_TRUE(veskfile_error(stream.get()));
-        EXPECT_EQ(vesk::it_read_bits(8), 0);
+        EXPECT_EQ(vesk::it_read_bits(reader, 8), 0);
     }
     {
         memory_stream stream({0x01, 0x00, 0xFF});
         vesk::testing::fail_allocations_after(0);
-        EXPECT_EQ(vesk::it_read_compressed_block(stream.get()), -1);
+        EXPECT_EQ(vesk::it_read_compressed_block(reader, stream.get()), -1);
         vesk::testing::fail_allocations_after(-1);
         EXPECT_FALSE(veskfile_error(stream.get()));
         EXPECT_EQ(veskfile_pos(stream.get()), 2);  // after the length word

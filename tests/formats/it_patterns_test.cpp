@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory.h"
@@ -171,21 +173,49 @@ TEST_F(ItDupentryReport, BothEventsStayAndNoFileIsWritten) {
     EXPECT_FALSE(std::filesystem::exists("dupentry.txt"));
 }
 
+// What unpacking two_events appends to the report: one report of two lines
+// for each channel.
+const std::string channel_0_report = "Two events on channel 0:  Event #1: 060 001 ... A05\n"
+                                     "  Event #2: ... ... 032 ...\n";
+const std::string channel_5_report = "Two events on channel 5:  Event #1: 048 ... ... ...\n"
+                                     "  Event #2: ... ... ... SA0\n";
+const std::string two_events_report = channel_0_report + channel_5_report;
+
 TEST_F(ItDupentryReport, HostThatOptsInGetsTheReport) {
     set_environment("VESK_DUPENTRY_REPORT", "1");
     unpack(two_events);
-    EXPECT_EQ(report(),
-              "Two events on channel 0:  Event #1: 060 001 ... A05\n"
-              "  Event #2: ... ... 032 ...\n"
-              "Two events on channel 5:  Event #1: 048 ... ... ...\n"
-              "  Event #2: ... ... ... SA0\n");
+    EXPECT_EQ(report(), two_events_report);
     // Appended, one report per event.
     unpack(two_events);
-    EXPECT_EQ(report().size(), 2 * std::string("Two events on channel 0:  Event #1: 060 001 ... A05\n"
-                                               "  Event #2: ... ... 032 ...\n"
-                                               "Two events on channel 5:  Event #1: 048 ... ... ...\n"
-                                               "  Event #2: ... ... ... SA0\n")
-                                       .size());
+    EXPECT_EQ(report().size(), 2 * two_events_report.size());
+}
+
+// Patterns unpacked on several threads at once append to the one file:
+// every report arrives whole and none is lost (those of different threads
+// may come in any order).
+TEST_F(ItDupentryReport, ReportsFromManyThreadsArriveWhole) {
+    set_environment("VESK_DUPENTRY_REPORT", "1");
+    constexpr int thread_count = 6;
+    constexpr int unpacks = 20;
+    std::vector<int> failed_unpacks(thread_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t)
+        threads.emplace_back([&failed_unpacks, t] {
+            for (int i = 0; i < unpacks; ++i) {
+                unpacked result;
+                if (!vesk::it_unpack_pattern(&result.pattern, two_events.data(), two_events.size()))
+                    ++failed_unpacks[t];
+            }
+        });
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failed_unpacks, std::vector<int>(thread_count, 0));
+    std::map<std::string, int> reports;
+    std::istringstream lines(report());
+    for (std::string first, second; std::getline(lines, first) && std::getline(lines, second);)
+        ++reports[first + "\n" + second + "\n"];
+    const std::map<std::string, int> expected{{channel_0_report, thread_count * unpacks},
+                                              {channel_5_report, thread_count * unpacks}};
+    EXPECT_EQ(reports, expected);
 }
 
 }  // namespace

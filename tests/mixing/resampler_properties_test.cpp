@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mixing/resampler.h"
 #include "support/resampler_helpers.h"
 #include "vesk.h"
 
@@ -291,6 +292,41 @@ TEST_P(ResamplerProperties, WholeFramePitchPlaysTheFramesInTravelOrder) {
             output.resize(elements(done));
             ASSERT_EQ(output, expected);
         }
+    }
+}
+
+// A silent advance whose callback folds any distance back by whole loop
+// passes may pass many passes in one step. Over a long span, in calls of
+// every size, it must leave exactly the record that passing them one at a
+// time leaves (position, fraction, direction, history), and so the same
+// output afterwards, at steps below a frame up to many loops long.
+TEST_P(ResamplerProperties, SilentAdvanceOverWholeLoopsEqualsOnePassAtATime) {
+    const Scenario &s = GetParam();
+    if (s.travel == Travel::forward_to_end || s.travel == Travel::bounce_then_end)
+        GTEST_SKIP() << "the callback stops the resampler";
+    constexpr long span = 3000;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed * 92821 + s.quality);
+        const Source source = resampler_test::random_source(source_frames * s.in, seed + 400);
+        Travelling setup = random_travelling(s.travel, random, false);
+        if (seed % 2 == 0) setup.delta *= 6.0f;  // most loops are shorter than the step then
+        vesk_resampler folded{}, stepped{};
+        reset(folded, source, s.width, setup);
+        reset(stepped, source, s.width, setup);
+        long done = 0;
+        while (done < span) {
+            const long chunk = std::min<long>(std::uniform_int_distribution<long>(0, 700)(random), span - done);
+            ASSERT_EQ(vesk::advance_silently_n(s.width, s.in, &folded, chunk, setup.delta, setup.callback), chunk);
+            ASSERT_EQ(vesk::advance_silently_n(s.width, s.in, &stepped, chunk, setup.delta, nullptr), chunk);
+            ASSERT_TRUE(resampler_test::same_state(folded, stepped)) << "after " << done + chunk;
+            done += chunk;
+        }
+        std::vector<vesk_sample> folded_output(elements(200), 0), stepped_output = folded_output;
+        EXPECT_EQ(resample(folded, s.width, folded_output.data(), 200, setup), 200);
+        EXPECT_EQ(resample(stepped, s.width, stepped_output.data(), 200, setup), 200);
+        EXPECT_EQ(folded_output, stepped_output);
+        EXPECT_TRUE(resampler_test::same_state(folded, stepped));
     }
 }
 

@@ -123,6 +123,58 @@ TEST(Checkpoints, InitialRunthroughLeavesOtherObjectsAlone) {
 }
 
 // ---------------------------------------------------------------------------
+// A song that keeps hundreds of voices sounding: once the run-through has
+// advanced its voices over some four million voice-ticks it takes no more
+// checkpoints, and measures the rest of the song without voices.
+
+// Speed 1 at tempo 160: a row is a tick of 1/64 s, a 200-row pattern 3.125
+// s. With `notes`, every channel starts a note on each of the first four
+// rows of order 0 with an instrument that lets the old notes play on: 256
+// looping voices sound from the fourth tick to the end. 100 orders, 312.5 s.
+ModelPtr crowded_song(bool notes) {
+    ModelBuilder b;
+    b.tempo(160).speed(1);
+    const int s = b.add_sample(SampleSpec::mono8(100, square_data(50, 4)).with_loop(0, 100));
+    InstrumentSpec instrument;
+    instrument.sample = s;
+    instrument.new_note_action = VESK_IT_NNA_CONTINUE;
+    const int i = b.add_instrument(instrument);
+    std::vector<Event> events;
+    if (notes)
+        for (int row = 0; row < 4; ++row)
+            for (int channel = 0; channel < 64; ++channel) events.push_back({row, channel, 60, i, -1, 0, 0});
+    b.add_pattern(200, events);
+    b.add_pattern(200, {});
+    std::vector<int> orders(100, 1);
+    orders[0] = 0;
+    b.orders(orders);
+    return b.build();
+}
+
+TEST(CheckpointBudget, CrowdedSongKeepsItsLengthWithFewerCheckpoints) {
+    ModelPtr crowded = crowded_song(true), empty = crowded_song(false);
+    const long length = vesk_it_build_checkpoints(empty.get());
+    ASSERT_EQ(length, seconds(625) / 2);
+    EXPECT_EQ(vesk_it_build_checkpoints(crowded.get()), length);
+
+    // 256 voices for 64 ticks a second spend the budget in about 256 s:
+    // the checkpoint at 270 s is the last one taken.
+    std::vector<long> expected;
+    for (long t = 0; t <= seconds(270); t += seconds(30)) expected.push_back(t);
+    EXPECT_EQ(checkpoint_times(crowded.get()), expected);
+    expected.push_back(seconds(300));
+    EXPECT_EQ(checkpoint_times(empty.get()), expected);
+    expect_saved_states_are_bare(crowded.get());
+
+    // The checkpoints taken hold the voices.
+    const vesk_it_checkpoint *last = crowded->checkpoint;
+    while (last->next) last = last->next;
+    int voices = 0;
+    for (const vesk_it_voice *voice : last->sigrenderer->voice) voices += voice != nullptr;
+    EXPECT_EQ(voices, VESK_IT_N_BACKGROUND_VOICES);
+}
+
+// ---------------------------------------------------------------------------
 // Songs that never loop: the run-through stops after two hours of song time.
 
 constexpr long two_hours = seconds(2 * 60 * 60);

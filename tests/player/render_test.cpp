@@ -301,6 +301,56 @@ TEST_F(RenderFixture, SilentCallOnlyAdvances) {
     EXPECT_EQ(at(0, 5), 0);
 }
 
+// A background voice keeps its volume, channel volume and tremolo for good;
+// silenced by them on a sample that loops for ever, it can never be heard
+// or end by reaching the sample's end, and is left where it is. Any voice
+// that could still be heard, or whose end is still to come, advances.
+TEST_F(RenderFixture, BackgroundVoiceSilencedForGoodIsNotAdvanced) {
+    struct Case {
+        const char *name;
+        bool background;
+        int sample;
+        int volume, channel_volume, tremolo_depth;
+        bool advances;
+    } cases[] = {
+        {"background, volume 0, looping", true, 1, 0, 64, 0, false},
+        {"background, channel volume 0, looping", true, 1, 64, 0, 0, false},
+        {"background, volume 0, tremolo lifts it", true, 1, 0, 64, 8, true},
+        {"background, volume 0, sample without loop", true, 3, 0, 64, 0, true},
+        {"background, audible", true, 1, 64, 64, 0, true},
+        {"channel voice, volume 0, looping", false, 1, 0, 64, 0, true},
+    };
+    for (const Case &c : cases) {
+        for (bool heard : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (heard ? ", played" : ", run through"));
+            state.reset();
+            make(2);
+            vesk_it_voice *voice = attach_voice(state.get(), 3, c.sample, 0, c.background ? 7 : -1);
+            ASSERT_TRUE(voice);
+            voice->volume = static_cast<unsigned char>(c.volume);
+            voice->channel_volume = static_cast<unsigned char>(c.channel_volume);
+            voice->tremolo_depth = static_cast<unsigned char>(c.tremolo_depth);
+            voice->tremolo_pos = 64;  // the sine's peak
+            if (heard) {
+                clear_buffer(2, 300);
+                render(0, 300);
+            } else {
+                it_render_voices(state.get(), 0, 300, nullptr, 0.0f, 1.0f);
+            }
+            vesk_it_voice *after = c.background ? state->voice[7] : state->channel[3].voice;
+            if (c.sample == 3) {
+                EXPECT_EQ(after, nullptr);  // reached its end and was freed
+            } else {
+                ASSERT_EQ(after, voice);
+                if (c.advances)
+                    EXPECT_GE(voice->resampler.position, 300);
+                else
+                    EXPECT_EQ(voice->resampler.position, 0);
+            }
+        }
+    }
+}
+
 TEST_F(RenderFixture, NotANumberSortsAsSilent) {
     it_voice_entry loud{nullptr, 0.5f, nullptr}, silent{nullptr, 0.0f, nullptr}, nan{nullptr, std::nanf(""), nullptr};
     EXPECT_EQ(it_compare_voice_volume(loud, nan), -1);

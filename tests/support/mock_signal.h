@@ -29,7 +29,9 @@ struct MockStats {
     long last_size = 0;
     int start_channels = 0;
     long start_position = 0;
-    // Whether the start found its own signal through the object (it should not).
+    // Whether the start found its own signal in the object's table (it
+    // should: the object is not changed), and through kiv_get_raw_sigdata
+    // (it should not).
     bool start_saw_own_signal = false;
     bool start_got_raw_sigdata = false;
     // What the last load_sigdata saw of the object being read.
