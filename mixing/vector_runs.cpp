@@ -3,6 +3,8 @@
 // for AVX2 can stand in for one that must run on any x86 processor.
 #include "mixing/vector_runs.h"
 
+#include <atomic>
+
 #include "mixing/resampler.h"
 
 #if defined(__SSE2__)
@@ -48,11 +50,20 @@ VectorWidth detect_vector_width() {
 #endif
 }
 
+// Found at the first call. A plain atomic rather than a function's static:
+// its guard would bring in the C++ runtime's thread machinery, and two
+// threads that race here only both store the same value.
+std::atomic<int> detected_width{-1};
+
 }  // namespace
 
 VectorWidth best_vector_width() {
-    static const VectorWidth width = detect_vector_width();
-    return width;
+    int width = detected_width.load(std::memory_order_relaxed);
+    if (width < 0) {
+        width = static_cast<int>(detect_vector_width());
+        detected_width.store(width, std::memory_order_relaxed);
+    }
+    return static_cast<VectorWidth>(width);
 }
 
 bool vector_width_available(VectorWidth width) {
