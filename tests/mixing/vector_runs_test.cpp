@@ -88,18 +88,21 @@ void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volum
     std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
     for (vesk_sample &value : initial) value = any(random) | 0x7FFF0000;  // near the limits
 
-    // The scalar frame, as the run produces it.
+    // The scalar frame, as the run produces it, for frames `first` on.
+    const auto scalar_frames = [&](std::vector<vesk_sample> &output, long first, long &position, int32_t &fraction) {
+        for (long frame = first; frame < run.count; ++frame) {
+            const Element *points = source.data() + (Forward ? position - 3 : position) * C;
+            vesk::emit_frame<Element, C, OC, vesk::Quality::cubic, Forward, false>(points, fraction, volumes,
+                                                                                  output.data() + frame * OC);
+            const int32_t sum = fraction + step;
+            position += sum >> 16;
+            fraction = sum & 0xFFFF;
+        }
+    };
     std::vector<vesk_sample> expected = initial;
     long scalar_position = first_position;
     int32_t scalar_fraction = run.fraction;
-    for (long frame = 0; frame < run.count; ++frame) {
-        const Element *points = source.data() + (Forward ? scalar_position - 3 : scalar_position) * C;
-        vesk::emit_frame<Element, C, OC, vesk::Quality::cubic, Forward, false>(points, scalar_fraction, volumes,
-                                                                              expected.data() + frame * OC);
-        const int32_t sum = scalar_fraction + step;
-        scalar_position += sum >> 16;
-        scalar_fraction = sum & 0xFFFF;
-    }
+    scalar_frames(expected, 0, scalar_position, scalar_fraction);
 
     std::vector<vesk_sample> actual = initial;
     long position = first_position;
@@ -115,14 +118,7 @@ void expect_same_as_scalar(VectorWidth width, const Run &run, FixedVolumes volum
     ASSERT_EQ(produced, run.count / 4 * 4);
     ASSERT_EQ(output, actual.data() + produced * OC);
     // The scalar frame from where the vector run stopped, for the rest.
-    for (long frame = produced; frame < run.count; ++frame) {
-        const Element *points = source.data() + (Forward ? position - 3 : position) * C;
-        vesk::emit_frame<Element, C, OC, vesk::Quality::cubic, Forward, false>(points, fraction, volumes,
-                                                                              actual.data() + frame * OC);
-        const int32_t sum = fraction + step;
-        position += sum >> 16;
-        fraction = sum & 0xFFFF;
-    }
+    scalar_frames(actual, produced, position, fraction);
     EXPECT_EQ(position, scalar_position);
     EXPECT_EQ(fraction, scalar_fraction);
     long mismatches = 0;
