@@ -18,6 +18,15 @@ int32_t saturate32(int64_t value) {
     return static_cast<int32_t>(value);
 }
 
+// sample = saturate32(sample + added) for an `added` that fits 32 bits, as
+// the offsets do (they are held to the 32-bit range): a sum overflows only
+// toward the sign the sample has.
+void add_saturated(vesk_sample &sample, int64_t added) {
+    int32_t sum;
+    if (__builtin_add_overflow(sample, static_cast<int32_t>(added), &sum)) sum = sample < 0 ? INT32_MIN : INT32_MAX;
+    sample = sum;
+}
+
 // The per-frame decay in units of 2^-31: 0.5^(1/halflife). A half-life of 0
 // or less, or not a number, gives 0 (an offset reaches one element); the
 // result is clamped below 2^31, which also covers huge and infinite
@@ -150,26 +159,27 @@ void process_pair_until(click_walk &first, click_walk &second, int64_t end) {
         uint64_t first_magnitude = static_cast<uint64_t>(first_negative ? -first.offset : first.offset);
         uint64_t second_magnitude = static_cast<uint64_t>(second_negative ? -second.offset : second.offset);
         const uint64_t factor = static_cast<uint64_t>(first.factor);
-        const auto signed_of = [](bool negative, uint64_t magnitude) {
-            return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-        };
-        while (element < end && first_magnitude != 0 && second_magnitude != 0) {
-            if (first.samples) {
-                first.samples[element] = saturate32(first.samples[element] + signed_of(first_negative, first_magnitude));
-                second.samples[element] =
-                    saturate32(second.samples[element] + signed_of(second_negative, second_magnitude));
+        // x ^ sign - sign negates x where sign is all ones, without a branch.
+        const int64_t first_sign = first_negative ? -1 : 0, second_sign = second_negative ? -1 : 0;
+        vesk_sample *const first_samples = first.samples, *const second_samples = second.samples;
+        // A channel whose offset is gone adds zeros until the other's is gone
+        // too, which changes nothing.
+        for (; element < end && (first_magnitude | second_magnitude) != 0; element += 2) {
+            if (first_samples) {
+                add_saturated(first_samples[element], (static_cast<int64_t>(first_magnitude) ^ first_sign) - first_sign);
+                add_saturated(second_samples[element],
+                              (static_cast<int64_t>(second_magnitude) ^ second_sign) - second_sign);
             }
             first_magnitude = (first_magnitude * factor) >> 31;
             second_magnitude = (second_magnitude * factor) >> 31;
-            element += 2;
         }
-        first.offset = signed_of(first_negative, first_magnitude);
-        second.offset = signed_of(second_negative, second_magnitude);
+        first.offset = first_negative ? -static_cast<int64_t>(first_magnitude) : static_cast<int64_t>(first_magnitude);
+        second.offset =
+            second_negative ? -static_cast<int64_t>(second_magnitude) : static_cast<int64_t>(second_magnitude);
+        // Both offsets are gone: the rest of the stretch is left as it is.
+        if (element < end) element = end;
     }
     first.element = second.element = element;
-    // The one still decaying goes on alone; the other skips to the end.
-    first.process_until(end);
-    second.process_until(end);
 }
 
 // The remover's pending clicks in the order they take effect; the list is
