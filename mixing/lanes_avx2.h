@@ -107,6 +107,10 @@ struct lanes {
     // out as two lanes per 128-bit half, lanes 0, 1, 2, 3 from the first
     // vector and 4, 5, 6, 7 from the second. Stereo sources take the
     // four-lane form twice.
+    //
+    // The sums come out in the lane order 0, 1, 4, 5, 2, 3, 6, 7, which the
+    // pairwise additions give and which add_frames expects: interleaving
+    // left and right then needs no move across the 128-bit halves.
     template <class Element, int SourceChannels, bool Forward, bool Windowed>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
         if constexpr (SourceChannels == 1) {
@@ -134,8 +138,7 @@ struct lanes {
             const vector pairs_low = _mm256_madd_epi16(points_low, weights_low);
             const vector pairs_high = _mm256_madd_epi16(points_high, weights_high);
             // Per half: lanes 0, 1, 4, 5, then 2, 3, 6, 7.
-            const vector mixed = _mm256_hadd_epi32(pairs_low, pairs_high);
-            sums[0] = _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
+            sums[0] = _mm256_hadd_epi32(pairs_low, pairs_high);
         } else {
             sse2::lanes::vector low[SourceChannels], high[SourceChannels];
             sse2::lanes::cubic_sums<Element, SourceChannels>(base, _mm256_castsi256_si128(frames),
@@ -143,7 +146,8 @@ struct lanes {
             sse2::lanes::cubic_sums<Element, SourceChannels>(base, _mm256_extracti128_si256(frames, 1),
                                                               _mm256_extracti128_si256(rows, 1), high);
             for (int channel = 0; channel < SourceChannels; ++channel)
-                sums[channel] = _mm256_set_m128i(high[channel], low[channel]);
+                sums[channel] = two_halves(_mm_unpacklo_epi64(low[channel], high[channel]),
+                                           _mm_unpackhi_epi64(low[channel], high[channel]));
         }
     }
 
@@ -153,13 +157,14 @@ struct lanes {
             __m256i *address = reinterpret_cast<__m256i *>(at);
             _mm256_storeu_si256(address, _mm256_add_epi32(_mm256_loadu_si256(address), values));
         };
+        // left and right hold lanes 0, 1, 4, 5, 2, 3, 6, 7 (see cubic_sums).
         if constexpr (OutputChannels == 1) {
-            add_at(output, left);
+            add_at(output, _mm256_permute4x64_epi64(left, _MM_SHUFFLE(3, 1, 2, 0)));
         } else {
-            // The unpacks interleave within each 128-bit half.
-            const vector low = _mm256_unpacklo_epi32(left, right), high = _mm256_unpackhi_epi32(left, right);
-            add_at(output, _mm256_permute2x128_si256(low, high, 0x20));
-            add_at(output + 8, _mm256_permute2x128_si256(low, high, 0x31));
+            // Within each half: frames 0, 1, 2, 3 of the low unpack, then
+            // 4, 5, 6, 7 of the high one.
+            add_at(output, _mm256_unpacklo_epi32(left, right));
+            add_at(output + 8, _mm256_unpackhi_epi32(left, right));
         }
     }
 };
