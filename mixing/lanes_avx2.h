@@ -114,7 +114,8 @@ struct lanes {
     template <class Element, int SourceChannels, bool Forward, bool Windowed>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
         if constexpr (SourceChannels == 1) {
-            int32_t row_of[count];
+            // Rows are 0 to 1023: unsigned, they index without a sign extension.
+            uint32_t row_of[count];
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(row_of), rows);
             const auto row = [&](int lane) { return sse2::lanes::load_64(cubic_weight_rows[row_of[lane]].data()); };
             const vector weights_low = two_halves(_mm_unpacklo_epi64(row(0), row(1)), _mm_unpacklo_epi64(row(2), row(3)));

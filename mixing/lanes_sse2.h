@@ -124,7 +124,8 @@ struct lanes {
     // with weights from the rows `rows`.
     template <class Element, int SourceChannels, bool Forward = true, bool Windowed = false>
     static void cubic_sums(const Element *base, vector frames, vector rows, vector sums[SourceChannels]) {
-        int32_t frame_of[4], row_of[4];
+        int32_t frame_of[4];
+        uint32_t row_of[4];  // 0 to 1023: unsigned, they index without a sign extension
         _mm_storeu_si128(reinterpret_cast<__m128i *>(frame_of), frames);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(row_of), rows);
         const Element *points[4];
