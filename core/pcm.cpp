@@ -2,6 +2,10 @@
 // up) and clipped, signed or with the top bit flipped for unsigned output.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/sample_buffer.h"
 #include "vesk.h"
 
@@ -26,12 +30,62 @@ int8_t to_pcm8(vesk_sample sample, bool unsign) {
     return static_cast<int8_t>(static_cast<uint8_t>(value));
 }
 
+#if defined(__SSE2__)
+// Eight samples at a time. (x + 2^(b-1)) >> b equals (x >> b) plus bit b - 1
+// of x, which cannot overflow 32 bits; the saturating packs then clip
+// exactly as the scalar forms do.
+template <int Bits>
+__m128i rounded(__m128i samples) {
+    return _mm_add_epi32(_mm_srai_epi32(samples, Bits),
+                         _mm_and_si128(_mm_srli_epi32(samples, Bits - 1), _mm_set1_epi32(1)));
+}
+
+__m128i pcm16_of_eight(const vesk_sample *samples) {
+    const __m128i *at = reinterpret_cast<const __m128i *>(samples);
+    return _mm_packs_epi32(rounded<8>(_mm_loadu_si128(at)), rounded<8>(_mm_loadu_si128(at + 1)));
+}
+
+// Converts the whole multiple of eight samples at the front; returns how many.
+long convert_front(const vesk_sample *samples, long count, bool unsign, int16_t *out) {
+    const __m128i flip = _mm_set1_epi16(unsign ? static_cast<int16_t>(0x8000) : 0);
+    long done = 0;
+    for (; done + 8 <= count; done += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm_xor_si128(pcm16_of_eight(samples + done), flip));
+    return done;
+}
+
+long convert_front(const vesk_sample *samples, long count, bool unsign, int8_t *out) {
+    const __m128i flip = _mm_set1_epi8(unsign ? static_cast<char>(0x80) : 0);
+    long done = 0;
+    for (; done + 16 <= count; done += 16) {
+        const __m128i *at = reinterpret_cast<const __m128i *>(samples + done);
+        const __m128i low = _mm_packs_epi32(rounded<16>(_mm_loadu_si128(at)), rounded<16>(_mm_loadu_si128(at + 1)));
+        const __m128i high =
+            _mm_packs_epi32(rounded<16>(_mm_loadu_si128(at + 2)), rounded<16>(_mm_loadu_si128(at + 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm_xor_si128(_mm_packs_epi16(low, high), flip));
+    }
+    return done;
+}
+#else
+template <class Element>
+long convert_front(const vesk_sample *, long, bool, Element *) {
+    return 0;
+}
+#endif
+
 // Writes frames interleaved (channel 0, 1, 2, ... of frame 0, then frame 1):
-// for one and two channels that is the scratch block's own order; for more
-// it reads each channel from its place in the pair layout.
+// for one and two channels that is the scratch block's own order, converted
+// as one run; for more each channel is read from its place in the pair
+// layout.
 template <class Element, Element (*convert)(vesk_sample, bool)>
 void write_frames(vesk_sample *const *scratch, int n_channels, long frames, bool unsign, void *destination) {
     auto *out = static_cast<Element *>(destination);
+    if (n_channels <= 2) {
+        const long count = frames * n_channels;
+        for (long i = convert_front(scratch[0], count, unsign, out); i < count; ++i)
+            out[i] = convert(scratch[0][i], unsign);
+        return;
+    }
     for (int channel = 0; channel < n_channels; ++channel) {
         const vesk_sample *source = scratch[channel >> 1] + (channel & 1);
         std::size_t stride = pair_layout_stride(n_channels, channel);

@@ -122,7 +122,28 @@ inline constexpr CubicWeights cubic_weights(int32_t fraction) {
             cubic_outer_weights[j]};
 }
 
+// The same four weights for every table index i = t >> 6, side by side, so
+// that the vector runs fetch a frame's weights with one 8-byte load.
+using CubicWeightRow = std::array<int16_t, 4>;
+constexpr std::array<CubicWeightRow, 1024> make_cubic_weight_rows() {
+    std::array<CubicWeightRow, 1024> rows{};
+    for (int32_t i = 0; i < 1024; ++i) {
+        const CubicWeights w = cubic_weights(i << 6);
+        rows[i] = {static_cast<int16_t>(w.w0), static_cast<int16_t>(w.w1), static_cast<int16_t>(w.w2),
+                   static_cast<int16_t>(w.w3)};
+    }
+    return rows;
+}
+alignas(8) inline constexpr std::array<CubicWeightRow, 1024> cubic_weight_rows = make_cubic_weight_rows();
+
 // ---- Kernels ---------------------------------------------------------------
+
+// A call's volumes in 16.16: one for mono into mono (left), else left then
+// right (for a stereo source into mono output, one per source channel).
+struct FixedVolumes {
+    int32_t left;
+    int32_t right;
+};
 
 // points: P0 to P3 in ascending frame order, `stride` elements apart (the
 // number of source channels). Forward travel interpolates from P1 toward P2;

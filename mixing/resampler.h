@@ -15,16 +15,10 @@
 #include <cstdint>
 
 #include "mixing/kernels.h"
+#include "mixing/vector_runs.h"
 #include "vesk.h"
 
 namespace vesk {
-
-// A call's volumes in 16.16: one for mono into mono (left), else left then
-// right (for a stereo source into mono output, one per source channel).
-struct FixedVolumes {
-    int32_t left;
-    int32_t right;
-};
 
 template <class Element>
 inline Element *history_of(vesk_resampler *resampler) {
@@ -179,13 +173,14 @@ inline void emit_frame(const Element *points, int32_t fraction, FixedVolumes vol
 }
 
 // Produces `count` frames from position p0 into output and moves position
-// and fraction on. `window` holds six frames in ascending order around p0:
+// and fraction on; frames below `end` may be read. `window` holds six frames
+// in ascending order around p0:
 // forward the three history frames then source frames p0 to p0 + 2, backward
 // source frames p0 - 2 to p0 then the history frames; the loop takes its
 // points there until the read point has left the history behind, and from
 // the source directly after that.
 template <class Element, int SourceChannels, int OutputChannels, Quality Q, bool Forward>
-vesk_sample *produce_run(const Element *source, const Element *window, long p0, long &position_io,
+vesk_sample *produce_run(const Element *source, long end, const Element *window, long p0, long &position_io,
                          int32_t &fraction_io, int32_t step, long count, FixedVolumes volumes,
                          vesk_sample *output) {
     constexpr int C = SourceChannels;
@@ -203,6 +198,9 @@ vesk_sample *produce_run(const Element *source, const Element *window, long p0, 
             output += OutputChannels;
             advance();
         }
+        if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
+            count -= cubic_vector_run<Element, C, OutputChannels, true>(best_vector_width(), source, end, position,
+                                                                        fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, true, false>(source + (position - 3) * C, fraction,
                                                                    volumes, output);
@@ -216,6 +214,9 @@ vesk_sample *produce_run(const Element *source, const Element *window, long p0, 
             output += OutputChannels;
             advance();
         }
+        if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
+            count -= cubic_vector_run<Element, C, OutputChannels, false>(best_vector_width(), source, end, position,
+                                                                         fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, false, false>(source + position * C, fraction, volumes,
                                                                     output);
@@ -229,19 +230,19 @@ vesk_sample *produce_run(const Element *source, const Element *window, long p0, 
 }
 
 template <class Element, int SourceChannels, int OutputChannels, bool Forward>
-vesk_sample *produce_run_at_quality(Quality quality, const Element *source, const Element *window, long p0,
-                                    long &position, int32_t &fraction, int32_t step, long count,
+vesk_sample *produce_run_at_quality(Quality quality, const Element *source, long end, const Element *window,
+                                    long p0, long &position, int32_t &fraction, int32_t step, long count,
                                     FixedVolumes volumes, vesk_sample *output) {
     switch (quality) {
         case Quality::nearest:
             return produce_run<Element, SourceChannels, OutputChannels, Quality::nearest, Forward>(
-                source, window, p0, position, fraction, step, count, volumes, output);
+                source, end, window, p0, position, fraction, step, count, volumes, output);
         case Quality::linear:
             return produce_run<Element, SourceChannels, OutputChannels, Quality::linear, Forward>(
-                source, window, p0, position, fraction, step, count, volumes, output);
+                source, end, window, p0, position, fraction, step, count, volumes, output);
         default:
             return produce_run<Element, SourceChannels, OutputChannels, Quality::cubic, Forward>(
-                source, window, p0, position, fraction, step, count, volumes, output);
+                source, end, window, p0, position, fraction, step, count, volumes, output);
     }
 }
 
@@ -376,7 +377,7 @@ long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted,
                         window[(3 + frame) * C + channel] =
                             p0 + frame < resampler->end ? source[(p0 + frame) * C + channel] : Element(0);
                 output = produce_run_at_quality<Element, C, OutputChannels, true>(
-                    quality, source, window, p0, position, fraction, step, length, volumes, output);
+                    quality, source, resampler->end, window, p0, position, fraction, step, length, volumes, output);
             } else {
                 for (int frame = 0; frame < 3; ++frame)
                     for (int channel = 0; channel < C; ++channel) {
@@ -385,7 +386,7 @@ long resample_fixed(vesk_resampler *resampler, vesk_sample *output, long wanted,
                         window[(3 + frame) * C + channel] = history[(2 - frame) * C + channel];
                     }
                 output = produce_run_at_quality<Element, C, OutputChannels, false>(
-                    quality, source, window, p0, position, fraction, step, length, volumes, output);
+                    quality, source, resampler->end, window, p0, position, fraction, step, length, volumes, output);
             }
         }
         advance_history<Element, C>(resampler, source, p0, position, forward);

@@ -106,6 +106,9 @@ void it_filter(vesk_click_remover *cr, int32_t state[2], vesk_sample *destinatio
 struct it_voice_entry {
     vesk_it_voice *voice;
     float volume;
+    // The channel's or background slot's pointer that owns the voice, which
+    // the call sets to null when it frees the voice.
+    vesk_it_voice **owner;
 };
 
 // Mixes size frames of every voice into samples from frame offset (or only

@@ -107,6 +107,11 @@ void clear_filter_state(vesk_it_voice *voice) {
 
 bool is_ended(const vesk_it_voice *voice) { return voice->flags & VESK_IT_VOICE_ENDED; }
 
+void free_voice(vesk_it_voice **owner) {
+    release(*owner);
+    *owner = nullptr;
+}
+
 // A background voice keeps for good the volume, channel volume, tremolo,
 // stretch and loop callback it had when it left its channel; only its
 // envelopes and fadeout go on, and they can only end it, at a tick that does
@@ -118,21 +123,6 @@ bool silent_for_good(const vesk_it_voice *voice) {
     const int32_t heard = voice->volume * 32 + voice->tremolo_depth * it_sine[voice->tremolo_pos];
     return background && (heard <= 0 || voice->channel_volume == 0) && voice->resampler.direction != 0 &&
            it_bounds_folds_passes(voice->resampler.bounds_callback);
-}
-
-void free_ended_voices(vesk_it_sigrenderer *sigrenderer) {
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        if (channel.voice && is_ended(channel.voice)) {
-            release(channel.voice);
-            channel.voice = nullptr;
-        }
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (voice && is_ended(voice)) {
-            release(voice);
-            voice = nullptr;
-        }
-    }
 }
 
 // A stable merge sort, loudest first, that allocates nothing: equal volumes
@@ -235,6 +225,8 @@ namespace {
 
 // One mixing call into a buffer whose first pointer holds the mix: frames
 // interleaved left/right for a stereo state, consecutive for a mono one.
+// Frees every voice that has ended by the end of it; returns the number of
+// voices it went through.
 int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, vesk_sample **samples, float volume,
                float delta) {
     int left_to_mix = vesk_it_max_to_mix;
@@ -244,13 +236,21 @@ int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, v
 
     it_voice_entry list[max_voices];
     int n_voices = 0;
-    auto add = [&](vesk_it_voice *voice) {
+    auto add = [&](vesk_it_voice *&voice) {
         float mixing = volume != 0 ? sane_volume(it_voice_volume(sigrenderer, voice, volume)) : 0.0f;
-        list[n_voices++] = {voice, mixing};
+        list[n_voices++] = {voice, mixing, &voice};
     };
-    for (vesk_it_channel &channel : sigrenderer->channel)
-        if (channel.voice && !is_ended(channel.voice)) add(channel.voice);
-    for (vesk_it_voice *voice : sigrenderer->voice)
+    // Channel voices that ended before this call are not mixed, only freed.
+    vesk_it_voice **ended_before[VESK_IT_N_CHANNELS];
+    int n_ended_before = 0;
+    for (vesk_it_channel &channel : sigrenderer->channel) {
+        if (!channel.voice) continue;
+        if (is_ended(channel.voice))
+            ended_before[n_ended_before++] = &channel.voice;
+        else
+            add(channel.voice);
+    }
+    for (vesk_it_voice *&voice : sigrenderer->voice)
         if (voice) add(voice);
 
     if (volume != 0) sort_loudest_first(list, n_voices);
@@ -306,6 +306,9 @@ int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, v
         }
     }
     destroy_sample_buffer(temporary);
+    for (int i = 0; i < n_ended_before; i++) free_voice(ended_before[i]);
+    for (int i = 0; i < n_voices; i++)
+        if (is_ended(list[i].voice)) free_voice(list[i].owner);
     return n_voices;
 }
 
@@ -331,15 +334,12 @@ int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t s
                 out[2 * f] = static_cast<vesk_sample>(static_cast<uint32_t>(out[2 * f]) +
                                                       static_cast<uint32_t>(mono[0][f]));
             destroy_sample_buffer(mono);
-            free_ended_voices(sigrenderer);
             return voices;
         }
         volume = 0;
     }
 
-    const int voices = mix_voices(sigrenderer, offset, size, samples, volume, delta);
-    free_ended_voices(sigrenderer);
-    return voices;
+    return mix_voices(sigrenderer, offset, size, samples, volume, delta);
 }
 
 }  // namespace vesk

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/memory.h"
@@ -159,6 +160,74 @@ TEST_F(PcmTest, EightBitConversionForEveryWidthButSixteen) {
             EXPECT_EQ(render_one(c.sample, bits, c.unsign), c.pcm) << "bits " << bits << " unsigned " << c.unsign;
         }
     }
+}
+
+// Long blocks, converted many samples at a time, give what the rounding and
+// clipping of each sample alone give: ramps over the whole 32-bit range, and
+// step by step across zero and the clipping points, so that every low-bit
+// pattern meets the rounding.
+TEST_F(PcmTest, LongBlocksConvertEverySampleAsOneSampleAlone) {
+    const auto expected = [](int64_t sample, int bits, int unsign) {
+        const int shift = bits == 16 ? 8 : 16;
+        const int64_t limit = bits == 16 ? 32767 : 127;
+        int64_t value = (sample + (int64_t(1) << (shift - 1))) >> shift;
+        value = value > limit ? limit : (value < -limit - 1 ? -limit - 1 : value);
+        if (unsign) value ^= limit + 1;
+        return bits == 16 ? static_cast<long>(unsign ? static_cast<uint16_t>(value) : static_cast<int16_t>(value))
+                          : static_cast<long>(unsign ? static_cast<uint8_t>(value) : static_cast<int8_t>(value));
+    };
+    const struct {
+        const char *name;
+        vesk_sample start, step;
+        long frames;
+    } ramps[] = {
+        {"lower half of the range", INT32_MIN, 2047, 1L << 20},
+        {"upper half of the range", 0, 2047, 1L << 20},
+        {"across zero", -70000, 1, 140001},
+        {"across the upper clip", (1 << 23) - 70000, 1, 140001},
+        {"across the lower clip", -(1 << 23) - 70000, 1, 140001},
+        {"up to the 32-bit limit", INT32_MAX - 5000, 1, 5001},
+    };
+    const long block = 4093;  // not a multiple of any vector width
+    for (const auto &ramp : ramps)
+        for (int n_channels : {1, 2, 3})
+            for (int bits : {8, 16})
+                for (int unsign : {0, 1}) {
+                    SCOPED_TRACE(std::string(ramp.name) + ", channels " + std::to_string(n_channels) + ", bits " +
+                                 std::to_string(bits) + ", unsigned " + std::to_string(unsign));
+                    MockSignal signal;
+                    signal.start = ramp.start;
+                    signal.step = ramp.step;
+                    // Further channels run the same ramp a frame ahead.
+                    signal.channel_step = ramp.step;
+                    kiv_sigrenderer *sr = start(signal, n_channels);
+                    const long frames = ramp.frames - (n_channels - 1);
+                    std::vector<unsigned char> out(static_cast<std::size_t>(n_channels * block * 2));
+                    long mismatches = 0;
+                    for (long done = 0; done < frames && mismatches < 5;) {
+                        const long size = std::min(block, frames - done);
+                        ASSERT_EQ(kiv_render(sr, bits, unsign, 1.0f, 1.0f, size, out.data()), size);
+                        for (long i = 0; i < size * n_channels && mismatches < 5; ++i) {
+                            const int channel = static_cast<int>(i % n_channels);
+                            const long frame = done + i / n_channels;
+                            const int64_t sample = int64_t(ramp.start) + int64_t(frame + channel) * ramp.step;
+                            long actual;
+                            if (bits == 16) {
+                                uint16_t word;
+                                std::memcpy(&word, out.data() + 2 * i, 2);
+                                actual = unsign ? static_cast<long>(word) : static_cast<long>(static_cast<int16_t>(word));
+                            } else {
+                                actual = unsign ? static_cast<long>(out[static_cast<std::size_t>(i)])
+                                                : static_cast<long>(static_cast<int8_t>(out[static_cast<std::size_t>(i)]));
+                            }
+                            if (actual != expected(sample, bits, unsign)) {
+                                ADD_FAILURE() << "sample " << sample << " gives " << actual;
+                                ++mismatches;
+                            }
+                        }
+                        done += size;
+                    }
+                }
 }
 
 TEST_F(PcmTest, ASignalThatEndsEarlyWritesOnlyItsFrames) {

@@ -3,6 +3,7 @@
 // over the pair layout, and unusable half-lives and magnitudes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -275,6 +276,111 @@ TEST_F(ClickRemoverTest, AnArrayOverThePairLayout) {
     EXPECT_EQ(offsets[1], 77);
     destroy_sample_buffer(buffer);
     vesk_destroy_click_remover_array(n, array);
+}
+
+// The removal against a plain statement of it: the pending clicks (most
+// recent first) in a stable sort by position, each stretch between two
+// clicks decaying on its own magnitude, jumps subtracted one by one with
+// saturation. Jumps near the 32-bit limits make the order of the clicks at
+// one position show, since each subtraction saturates; few and many
+// distinct positions take the remover's different ways of sorting.
+TEST_F(ClickRemoverTest, RemovalFollowsAStableSortOfThePendingClicks) {
+    std::mt19937 random(777);
+    const auto integer = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    const auto saturate = [](int64_t value) {
+        return value > INT32_MAX ? int64_t(INT32_MAX) : (value < INT32_MIN ? int64_t(INT32_MIN) : value);
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        const long length = static_cast<long>(integer(1, 500));
+        const long positions = trial % 2 ? 3 : 400;  // distinct positions at most
+        const float halflife = static_cast<float>(integer(0, 50));
+        std::vector<Click> clicks;
+        for (long k = integer(0, 300); k > 0; --k)
+            clicks.push_back({std::max(1L, static_cast<long>(integer(1, positions) * (length + 1) / positions)),
+                              static_cast<int32_t>(integer(0, 3) ? integer(INT32_MIN, INT32_MAX) : integer(-9, 9))});
+        const int32_t offset = static_cast<int32_t>(integer(INT32_MIN / 2, INT32_MAX / 2));
+        int32_t offset_after = 0;
+        const std::vector<vesk_sample> actual = remove_once(offset, clicks, length, halflife, &offset_after);
+
+        std::vector<Click> pending(clicks.rbegin(), clicks.rend());
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Click &a, const Click &b) { return a.position < b.position; });
+        const double factor_double = std::pow(0.5, 1.0 / halflife) * 2147483648.0;
+        const uint64_t factor = halflife > 0 ? static_cast<uint64_t>(factor_double) : 0;
+        std::vector<vesk_sample> expected(static_cast<std::size_t>(length), 0);
+        int64_t running = saturate(-int64_t(-offset));  // the click at 0 that set the offset
+        long element = 0;
+        const auto decay_until = [&](long end) {
+            const bool negative = running < 0;
+            uint64_t magnitude = static_cast<uint64_t>(negative ? -running : running);
+            for (; element < end; ++element) {
+                const int64_t added = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+                expected[static_cast<std::size_t>(element)] = static_cast<vesk_sample>(saturate(added));
+                magnitude = (magnitude * factor) >> 31;
+            }
+            running = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        };
+        for (const Click &click : pending) {
+            decay_until(std::min(click.position, length));
+            running = saturate(running - click.jump);
+        }
+        decay_until(length);
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(offset_after, running);
+    }
+}
+
+// Two removers of an array work the pair's interleaved frames together; the
+// result is what each remover gives alone at step 2, whatever the clicks:
+// equal positions within and across the channels, positions past the block,
+// offsets that saturate, samples near the limits, and no samples at all.
+TEST_F(ClickRemoverTest, APairTogetherMatchesEachRemoverAlone) {
+    std::mt19937 random(424242);
+    const auto integer = [&](int64_t low, int64_t high) {
+        return std::uniform_int_distribution<int64_t>(low, high)(random);
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        const long length = static_cast<long>(integer(0, 700));
+        const float halflife = trial % 10 == 0 ? 0.0f : static_cast<float>(integer(1, 4000)) / 4.0f;
+        const bool with_samples = trial % 7 != 3;
+        // Small jumps, or jumps near the 32-bit limits that saturate.
+        const int64_t largest = trial % 3 == 0 ? INT32_MAX : 1 << 23;
+        vesk_click_remover **pair = vesk_create_click_remover_array(2);
+        vesk_click_remover *alone[2] = {vesk_create_click_remover(), vesk_create_click_remover()};
+        for (int channel = 0; channel < 2; ++channel) {
+            const int32_t offset = static_cast<int32_t>(integer(-largest, largest));
+            vesk_record_click(pair[channel], 0, offset);
+            vesk_record_click(alone[channel], 0, offset);
+            const long clicks = static_cast<long>(integer(0, 30));
+            for (long k = 0; k < clicks; ++k) {
+                // Positions shared by several clicks, and some past the end.
+                const long position = static_cast<long>(integer(1, length + 3) / 4 * 4 + (k % 2));
+                const int32_t jump = static_cast<int32_t>(integer(-largest, largest));
+                vesk_record_click(pair[channel], position, jump);
+                vesk_record_click(alone[channel], position, jump);
+            }
+        }
+        std::vector<vesk_sample> together(static_cast<std::size_t>(2 * length));
+        for (vesk_sample &sample : together) sample = static_cast<vesk_sample>(integer(INT32_MIN, INT32_MAX) / (trial % 2 ? 1 : 512));
+        std::vector<vesk_sample> separately = together;
+        vesk_sample *buffer[1] = {with_samples ? together.data() : nullptr};
+        vesk_remove_clicks_array(2, pair, buffer, length, halflife);
+        for (int channel = 0; channel < 2; ++channel)
+            vesk_remove_clicks(alone[channel], with_samples ? separately.data() + channel : nullptr, length, 2,
+                               halflife);
+        EXPECT_EQ(together, separately);
+        for (int channel = 0; channel < 2; ++channel) {
+            EXPECT_EQ(pair[channel]->offset, alone[channel]->offset) << "channel " << channel;
+            EXPECT_EQ(pair[channel]->clicks, nullptr);
+            EXPECT_EQ(pair[channel]->click_count, 0);
+            vesk_destroy_click_remover(alone[channel]);
+        }
+        vesk_destroy_click_remover_array(2, pair);
+    }
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ TEST_F(RenderFixture, BackgroundVoiceSilencedForGoodIsNotAdvanced) {
 }
 
 TEST_F(RenderFixture, NotANumberSortsAsSilent) {
-    it_voice_entry loud{nullptr, 0.5f}, silent{nullptr, 0.0f}, nan{nullptr, std::nanf("")};
+    it_voice_entry loud{nullptr, 0.5f, nullptr}, silent{nullptr, 0.0f, nullptr}, nan{nullptr, std::nanf(""), nullptr};
     EXPECT_EQ(it_compare_voice_volume(loud, nan), -1);
     EXPECT_EQ(it_compare_voice_volume(nan, loud), 1);
     EXPECT_EQ(it_compare_voice_volume(nan, silent), 0);

@@ -1,0 +1,106 @@
+// The vector cubic runs: one template (cubic_lanes.inl) compiled once per
+// instruction set, each in its own namespace so that no function compiled
+// for AVX2 can stand in for one that must run on any x86 processor.
+#include "mixing/vector_runs.h"
+
+#include <atomic>
+
+#include "mixing/resampler.h"
+
+#if defined(__SSE2__)
+#define VESK_VECTOR_RUNS 1
+#include <immintrin.h>
+
+#include "mixing/lanes_sse2.h"
+#endif
+
+namespace vesk {
+
+#if VESK_VECTOR_RUNS
+namespace sse2 {
+#include "mixing/cubic_lanes.inl"
+}  // namespace sse2
+#endif
+
+}  // namespace vesk
+
+#if VESK_VECTOR_RUNS
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "mixing/lanes_avx2.h"
+namespace vesk::avx2 {
+#include "mixing/cubic_lanes.inl"
+}  // namespace vesk::avx2
+#pragma GCC pop_options
+#endif
+
+namespace vesk {
+
+namespace {
+
+VectorWidth detect_vector_width() {
+#if VESK_VECTOR_RUNS
+    __builtin_cpu_init();
+    // The feature test also checks that the system saves the 256-bit
+    // registers.
+    if (__builtin_cpu_supports("avx2")) return VectorWidth::avx2;
+    return VectorWidth::sse2;
+#else
+    return VectorWidth::none;
+#endif
+}
+
+// Found at the first call. A plain atomic rather than a function's static:
+// its guard would bring in the C++ runtime's thread machinery, and two
+// threads that race here only both store the same value.
+std::atomic<int> detected_width{-1};
+
+}  // namespace
+
+VectorWidth best_vector_width() {
+    int width = detected_width.load(std::memory_order_relaxed);
+    if (width < 0) {
+        width = static_cast<int>(detect_vector_width());
+        detected_width.store(width, std::memory_order_relaxed);
+    }
+    return static_cast<VectorWidth>(width);
+}
+
+bool vector_width_available(VectorWidth width) {
+    return static_cast<int>(width) <= static_cast<int>(best_vector_width());
+}
+
+template <class Element, int SourceChannels, int OutputChannels, bool Forward>
+long cubic_vector_run(VectorWidth width, const Element *source, long end, long &position, int32_t &fraction,
+                      int32_t step, long count, FixedVolumes volumes, vesk_sample *&output) {
+#if VESK_VECTOR_RUNS
+    if (width == VectorWidth::avx2) {
+        // Four of the up to seven frames left over still make an SSE2 group.
+        const long done = avx2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(
+            source, end, position, fraction, step, count, volumes, output);
+        return done + sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(
+                          source, end, position, fraction, step, count - done, volumes, output);
+    }
+    if (width == VectorWidth::sse2)
+        return sse2::cubic_run<Element, SourceChannels, OutputChannels, Forward>(source, end, position, fraction,
+                                                                                 step, count, volumes, output);
+#else
+    (void)source, (void)end, (void)position, (void)fraction, (void)step, (void)count, (void)volumes, (void)output;
+    (void)width;
+#endif
+    return 0;
+}
+
+#define VESK_CUBIC_VECTOR_RUN(Element, in, out, forward)                                                      \
+    template long cubic_vector_run<Element, in, out, forward>(VectorWidth, const Element *, long, long &,      \
+                                                              int32_t &, int32_t, long, FixedVolumes,         \
+                                                              vesk_sample *&);
+#define VESK_CUBIC_VECTOR_RUNS(Element, in, out) \
+    VESK_CUBIC_VECTOR_RUN(Element, in, out, true) VESK_CUBIC_VECTOR_RUN(Element, in, out, false)
+#define VESK_CUBIC_VECTOR_LAYOUTS(Element)                                          \
+    VESK_CUBIC_VECTOR_RUNS(Element, 1, 1) VESK_CUBIC_VECTOR_RUNS(Element, 1, 2) \
+    VESK_CUBIC_VECTOR_RUNS(Element, 2, 1) VESK_CUBIC_VECTOR_RUNS(Element, 2, 2)
+VESK_CUBIC_VECTOR_LAYOUTS(int8_t)
+VESK_CUBIC_VECTOR_LAYOUTS(int16_t)
+
+}  // namespace vesk
