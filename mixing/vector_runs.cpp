@@ -25,13 +25,23 @@ namespace sse2 {
 }  // namespace vesk
 
 #if VESK_VECTOR_RUNS
+// AVX2 code for these functions alone: GCC takes a target pragma, clang an
+// attribute that it gives every function declared up to the pop.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #include "mixing/lanes_avx2.h"
 namespace vesk::avx2 {
 #include "mixing/cubic_lanes.inl"
 }  // namespace vesk::avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace vesk {
