@@ -2,7 +2,8 @@
 # Sets up a fresh Debian machine and builds and tests vesk in all four
 # configurations (libvesk-64, libvesk-32, vesk-64, vesk-32), plus the
 # x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer
-# and the threads test under ThreadSanitizer.
+# and the threads test under ThreadSanitizer, and runs each libFuzzer
+# harness for 30 seconds.
 # The configurations build and test side by side, each into its own log;
 # the script prints each one's outcome and fails when any of them fails.
 set -eu
@@ -18,16 +19,23 @@ logs=build/logs
 mkdir -p "$logs"
 started=$(date +%s)
 
-# configure, build and test one preset; its log ends with its outcome.
-run_preset() {
+# Runs one step (a name, then its command); its log ends with its outcome.
+run_step() {
+  name=$1
+  shift
   begin=$(date +%s)
-  if cmake --preset "$1" \
-     && cmake --build --preset "$1" -j "$jobs" \
-     && ctest --preset "$1" -j "$jobs"; then
-    echo "=== $1 passed in $(( $(date +%s) - begin )) s"
+  if "$@"; then
+    echo "=== $name passed in $(( $(date +%s) - begin )) s"
   else
-    echo "=== $1 FAILED after $(( $(date +%s) - begin )) s"
+    echo "=== $name FAILED after $(( $(date +%s) - begin )) s"
   fi
+}
+
+# configure, build and test one preset.
+build_and_test() {
+  cmake --preset "$1" \
+    && cmake --build --preset "$1" -j "$jobs" \
+    && ctest --preset "$1" -j "$jobs"
 }
 
 # The Windows tests run many wine processes at once. Create and boot the
@@ -45,23 +53,25 @@ wine_ready() {
 
 pids=""
 for preset in libvesk-64 libvesk-32 sanitize thread; do
-  run_preset "$preset" > "$logs/$preset.log" 2>&1 &
+  run_step "$preset" build_and_test "$preset" > "$logs/$preset.log" 2>&1 &
   pids="$pids $!"
 done
+run_step fuzz sh tools/fuzz.sh 30 > "$logs/fuzz.log" 2>&1 &
+pids="$pids $!"
 wine_ready
 for preset in vesk-64 vesk-32; do
-  run_preset "$preset" > "$logs/$preset.log" 2>&1 &
+  run_step "$preset" build_and_test "$preset" > "$logs/$preset.log" 2>&1 &
   pids="$pids $!"
 done
 for pid in $pids; do wait "$pid" || true; done
 wineserver --kill || true
 
 failed=""
-for preset in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread; do
-  outcome=$(tail -n 1 "$logs/$preset.log")
+for step in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread fuzz; do
+  outcome=$(tail -n 1 "$logs/$step.log")
   case $outcome in
-    *passed*) grep -E 'tests passed|Total Test time' "$logs/$preset.log" | sed "s/^/$preset: /" ;;
-    *) cat "$logs/$preset.log"; failed="$failed $preset" ;;
+    *passed*) grep -E 'tests passed|Total Test time|^fuzz_' "$logs/$step.log" | sed "s/^/$step: /" ;;
+    *) cat "$logs/$step.log"; failed="$failed $step" ;;
   esac
   echo "$outcome"
 done
