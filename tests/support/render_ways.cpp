@@ -47,16 +47,23 @@ constexpr int voice_slots = VESK_IT_N_CHANNELS + VESK_IT_N_BACKGROUND_VOICES;
 // a + b, held at LONG_MAX, for lengths read from a file.
 long saturating_add(long a, long b) { return a > LONG_MAX - b ? LONG_MAX : a + b; }
 
+// A start plays silently from the checkpoint before it, and a long, crowded
+// song keeps checkpoints only for its first minutes, so starts lie at most
+// ten minutes in: one input stays a fraction of a second even in the
+// instrumented fuzzing build. Songs that long start mid-song at the latest.
+constexpr long latest_start = 600 * second;
+
 long start_position(start_at start, long length) {
     const long known = length > 0 ? length : 0;
+    long position = 0;
     switch (start) {
-    case start_at::zero: return 0;
-    case start_at::mid_song: return known > 0 ? known / 2 : second;
+    case start_at::zero: position = 0; break;
+    case start_at::mid_song: position = known > 0 ? known / 2 : second; break;
     // Checkpoints lie 30 seconds apart: this starts 15 seconds after one.
-    case start_at::after_first_checkpoint: return 45 * second;
-    case start_at::past_end: return saturating_add(known, 3 * second);
+    case start_at::after_first_checkpoint: position = 45 * second; break;
+    case start_at::past_end: position = saturating_add(known, 3 * second); break;
     }
-    return 0;
+    return position < latest_start ? position : latest_start;
 }
 
 class value_hash {

@@ -2,7 +2,8 @@
 // object they get: each interpolation, one, two and three output channels,
 // 16-bit and unsigned 8-bit PCM and the 32-bit mix, a voice limit low enough
 // to advance voices silently, block sizes from 1 to 4096 frames, and starts
-// at 0, mid-song, after the first checkpoint and past the measured end. A
+// at 0, mid-song, after the first checkpoint and past the measured end (none
+// later than ten minutes into the song). A
 // few seconds of song time at 8000 Hz in all, so a fuzzer runs many inputs
 // a second. Nothing here uses GoogleTest: the harnesses link it too.
 #pragma once
