@@ -18,11 +18,13 @@
 # left in build/fuzz/run/<harness>/artifacts/ and the log beside it.
 #
 # Limits for every input. A real module loads and plays in the harness in
-# under half a second; the instrumented build runs about 6 times slower
-# than the Release build, where no file may take a second to load, and the
-# limit leaves as much again for a busy machine.
+# under half a second, the slowest hostile file in under three; the
+# instrumented build runs about 6 times slower than the Release build, where
+# no file may take a second to load. In CI the harnesses share the machine
+# with every other build, so the limit leaves several times that again: it
+# is there to catch hangs, not slowness.
 #   -max_len=262144      inputs of up to 256 KiB, room for every hostile file
-#   -timeout=20          seconds for one input
+#   -timeout=60          seconds for one input
 #   -rss_limit_mb=1024   resident memory of the whole harness
 #   -malloc_limit_mb=512 one allocation, in MiB
 set -eu
@@ -64,7 +66,7 @@ start_harness() {
   done
   (
     status=0
-    build/fuzz/bin/fuzz_"$name" -max_total_time="$seconds" -max_len=262144 -timeout=20 \
+    build/fuzz/bin/fuzz_"$name" -max_total_time="$seconds" -max_len=262144 -timeout=60 \
       -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" >"$dir/log" 2>&1 || status=$?
     echo "$status" >"$dir/status"
