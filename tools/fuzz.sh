@@ -113,8 +113,9 @@ start_harness() {
       fi ;;
   esac
   # libFuzzer runs an empty input first, then every file of both folders
-  # once, before it makes inputs of its own.
-  initial=$(( $(files_in "$dir/corpus") + seeds + 1 ))
+  # once (a newline when there is none), before it makes inputs of its own.
+  files=$(( $(files_in "$dir/corpus") + seeds ))
+  initial=$(( files > 0 ? files + 1 : 2 ))
   largest=$(find "$dir/corpus" "$dir/seeds" -type f -exec stat -c %s {} + | sort -n | tail -n 1)
   largest=${largest:-0}
   max_len=$(( largest > 262144 ? largest : 262144 ))
