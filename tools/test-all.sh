@@ -73,7 +73,7 @@ failed=""
 for step in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread fuzz; do
   outcome=$(tail -n 1 "$logs/$step.log")
   case $outcome in
-    *passed*) grep -E 'tests passed|formats_corpus_pcm_|Total Test time|^fuzz_' "$logs/$step.log" | sed "s/^/$step: /" ;;
+    *passed*) grep -E 'tests passed|Test +#[0-9]+: formats_corpus_pcm_|Total Test time|^fuzz_' "$logs/$step.log" | sed "s/^/$step: /" ;;
     *) cat "$logs/$step.log"; failed="$failed $step" ;;
   esac
   echo "$outcome"
