@@ -9,7 +9,7 @@
 #   -r RUNS     inputs of its own each harness runs beyond its seeds
 #               (default 1000); without -t it stops after exactly these,
 #               as CI runs it, and the module harnesses play each object
-#               only the few ways (VESK_FUZZ_FEW_WAYS), in half the time
+#               only the few ways (VESK_FUZZ_FEW_WAYS), in a third of the time
 #   -t SECONDS  a long run: each harness runs this long instead, playing
 #               every way, and still fails having made fewer than RUNS
 #               inputs of its own

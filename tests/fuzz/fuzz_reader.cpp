@@ -6,7 +6,7 @@
 // plays wrongly aborts, and so does a block of the library's left
 // allocated afterwards. With the environment variable VESK_FUZZ_FEW_WAYS
 // set (tools/fuzz.sh sets it for CI's runs) each object is played only the
-// few ways, in about half the time per input.
+// few ways, in about a third of the time per input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

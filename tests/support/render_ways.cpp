@@ -36,7 +36,7 @@ constexpr render_way ways[] = {
     {0, 64, 2, output::pcm16, start_at::zero, rate, 4096, false, true},
     {0, 64, 1, output::mix, start_at::mid_song, rate / 4, 450, true, false},
     {1, 2, 2, output::pcm8_unsigned, start_at::zero, rate / 2, 1000, false, true},
-    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333, false, true},
+    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333, false, false},
     {2, 64, 2, output::mix, start_at::zero, rate / 2, 4096, false, true},
     {2, 64, 2, output::pcm16, start_at::past_end, rate / 8, 1, false, false},
 };

@@ -29,10 +29,10 @@ struct render_outcome {
 // and voice-limit settings afterwards.
 std::vector<render_outcome> render_every_way(kiv *music, int signal);
 
-// Every way, or the few ways that start from the beginning or from a point
-// close after the first checkpoint: CI's short fuzzing runs play only
-// those, since starting mid-song and past the end means playing silently
-// up to there, which costs as much as all the rest of one input.
+// Every way, or the few that start at the beginning of the song (each
+// interpolation, each output form): CI's short fuzzing runs play only
+// those, since a later start means playing silently up to it, which costs
+// about twice as much as all the rest of one input.
 enum class play_ways { every, few };
 
 // Plays the module a reader gave in every way (or the few) and returns what
