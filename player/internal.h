@@ -155,6 +155,42 @@ void it_send_midi_byte(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channe
 
 // One tick: 0 to go on, 1 when playback must stop.
 int it_process_tick(vesk_it_sigrenderer *sigrenderer);
+
+// The events of the row that entry_pos stands at.
+int64_t it_row_event_count(const vesk_it_sigrenderer *sigrenderer);
+
+// A tick lasts 2.5 / tempo seconds: 10737418240 / tempo units of 2^-32 s. A
+// tempo of 0 (the low byte of an XM tempo of 256, or a setter's value) has
+// no tick length of its own; it plays as 256, the value it wrapped from.
+inline int64_t it_tick_units(unsigned char tempo) { return 10737418240LL / (tempo ? tempo : 256); }
+
+// The order walk: from the current or requested order to the next entry
+// that names a pattern, which becomes walk_order. Returns the order index,
+// or -1 when the list holds no playable entry (a model that could never
+// have been started).
+int32_t it_walk_orders(vesk_it_sigrenderer *sigrenderer);
+
+// Moves entry_pos, just set to the first event of the pattern entered, to
+// the first event of row `row`.
+using it_row_seek = void (*)(vesk_it_sigrenderer *sigrenderer, int32_t row, void *context);
+
+enum class it_pattern_step { row_started, stop, frozen };
+// A new pattern, once the rows of the last one are done (requested_row is
+// walk_row counted up past them): the order walk, the song-loop test with
+// the host's loop callback, and the entry into the pattern at walk_row
+// through seek_row.
+it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row,
+                                     it_row_seek seek_row, void *seek_context);
+
+// SBx with count x on a channel, in the row scan; true when the loop jumps
+// back.
+bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count);
+
+// One tick's step of the tempo slide.
+void it_slide_tempo(vesk_it_sigrenderer *sigrenderer);
+// Effect T with value v on a channel: a tempo, or a slide for the row's
+// later ticks; 0 repeats the channel's memory shared with W.
+void it_tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v);
 // Note, instrument and volume column of one entry, then its effects: 1
 // when playback must stop.
 int it_process_note_data(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry *entry, int loop_jumped);
@@ -165,14 +201,23 @@ int it_process_note_data(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry *
 void *it_start_sigrenderer(kiv *k, void *sigdata, int n_channels, long pos);
 long it_sigrenderer_generate_samples(void *sigrenderer, float volume, float delta, long size,
                                      vesk_sample **samples);
-// What the initial run-through watches in a generate call.
+// The initial run-through's account of its work in generate calls, in
+// units of about ten nanoseconds: each tick walks the channels the song uses,
+// each event of a row started or repeated goes through the note and effect
+// steps, and each voice advances over each stretch between ticks.
 struct it_generate_watch {
-    // Each mixing call adds the voices it went through.
-    int64_t voices_mixed = 0;
-    // Called after each tick that did not stop playback, unless null.
-    void (*after_tick)(vesk_it_sigrenderer *sigrenderer) = nullptr;
+    static constexpr int64_t event_weight = 13;
+    static constexpr int64_t voice_weight = 15;
+    int64_t channels = VESK_IT_N_CHANNELS;
+    int64_t work = 0;
+    // The generate call stops after the tick that reaches this much work,
+    // with over_budget set.
+    int64_t budget = INT64_MAX;
+    bool over_budget = false;
 };
 // The generate operation, watched (null: as it_sigrenderer_generate_samples).
+// A stop for the budget returns the samples made so far, like one for the
+// end of the song, but sets over_budget and leaves the state playing.
 long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume, float delta, long size,
                                  vesk_sample **samples, it_generate_watch *watch);
 void it_sigrenderer_get_current_sample(void *sigrenderer, float volume, vesk_sample *samples);

@@ -49,10 +49,9 @@ const vesk_it_entry *row_end(const vesk_it_sigrenderer *sigrenderer) {
     return entry;
 }
 
-// The order walk: from the current or requested order to the next entry
-// that names a pattern. Returns the order index, or -1 when the list holds
-// no playable entry (a model that could never have been started).
-int32_t walk_orders(vesk_it_sigrenderer *sigrenderer) {
+}  // namespace
+
+int32_t it_walk_orders(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const int32_t n_orders = sigdata->n_orders;
     int32_t k = sigrenderer->walk_order == replay_order ? sigrenderer->order - 1 : sigrenderer->walk_order;
@@ -76,6 +75,8 @@ int32_t walk_orders(vesk_it_sigrenderer *sigrenderer) {
     return -1;
 }
 
+namespace {
+
 void start_pattern_at(vesk_it_sigrenderer *sigrenderer, int32_t order_index) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const vesk_it_pattern &pattern = sigdata->pattern[sigdata->order[order_index]];
@@ -93,11 +94,15 @@ void clear_loop_jump_rows(vesk_it_sigrenderer *sigrenderer) {
     for (vesk_it_channel &channel : sigrenderer->channel) channel.loop_jump_row = 0;
 }
 
-enum class pattern_step { row_started, stop, frozen };
+// Enters a pattern's row by walking its events from the first.
+void skip_rows(vesk_it_sigrenderer *sigrenderer, int32_t rows, void *) {
+    for (int32_t row = 0; row < rows; ++row) skip_row(sigrenderer);
+}
 
-// A new pattern: the order walk, the song-loop test and the entry into the
-// pattern at walk_row.
-pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row) {
+}  // namespace
+
+it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row,
+                                     it_row_seek seek_row, void *seek_context) {
     const int32_t break_row = sigrenderer->break_row;
     // An XM pattern loop leaves its loop row in break_row, where patterns
     // entered at the end of the previous one start too; ProTracker starts
@@ -110,8 +115,8 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
     }
     const bool replaying = sigrenderer->walk_order == replay_order;
     const bool first_pattern = sigrenderer->pattern_entries_end == nullptr;
-    const int32_t k = walk_orders(sigrenderer);
-    if (k < 0) return pattern_step::stop;
+    const int32_t k = it_walk_orders(sigrenderer);
+    if (k < 0) return it_pattern_step::stop;
     start_pattern_at(sigrenderer, k);
 
     if (!first_pattern) {
@@ -121,12 +126,12 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
         const bool song_loop = replaying ? k < old_order : k <= old_order;
         const vesk_it_callbacks *callbacks = sigrenderer->callbacks;
         if (song_loop && callbacks && callbacks->loop) {
-            if (callbacks->loop(callbacks->loop_data)) return pattern_step::stop;
+            if (callbacks->loop(callbacks->loop_data)) return it_pattern_step::stop;
             if (sigrenderer->speed == 0) {
                 // The host froze the rows from inside the callback: the
                 // pattern is entered but order and row stay as reported.
-                for (int32_t row = 0; row < sigrenderer->walk_row; ++row) skip_row(sigrenderer);
-                return pattern_step::frozen;
+                seek_row(sigrenderer, sigrenderer->walk_row, seek_context);
+                return it_pattern_step::frozen;
             }
         }
     }
@@ -134,11 +139,13 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
     if (sigrenderer->walk_row == 0) {
         sigrenderer->row = 0;
     } else {
-        for (int32_t row = 0; row < sigrenderer->walk_row; ++row) skip_row(sigrenderer);
+        seek_row(sigrenderer, sigrenderer->walk_row, seek_context);
         sigrenderer->row = sigrenderer->walk_row;
     }
-    return pattern_step::row_started;
+    return it_pattern_step::row_started;
 }
+
+namespace {
 
 // The per-row values are cleared when a row starts.
 void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
@@ -166,8 +173,9 @@ void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
     }
 }
 
-// SBx on a channel; returns true when the loop jumps back.
-bool pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
+}  // namespace
+
+bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
     const bool xm = it_xm_rules(sigrenderer->sigdata);
     if (count == 0) {
         channel->loop_row = static_cast<unsigned char>(sigrenderer->walk_row);
@@ -201,6 +209,8 @@ bool pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, in
     return true;
 }
 
+namespace {
+
 // A new row's events: the scan for jumps, pattern loops and delays, then the
 // notes. Returns 1 when playback must stop.
 int process_row_events(vesk_it_sigrenderer *sigrenderer) {
@@ -220,7 +230,7 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
             if (entry->effectvalue) channel->last_s = entry->effectvalue;
             const int command = channel->last_s >> 4, parameter = channel->last_s & 0x0F;
             if (command == 0xB) {
-                if (pattern_loop(sigrenderer, channel, parameter)) loop_jumped = true;
+                if (it_pattern_loop(sigrenderer, channel, parameter)) loop_jumped = true;
             } else if (command == 0xE) {
                 sigrenderer->row_repeats = parameter + 1;
             }
@@ -344,12 +354,8 @@ void update_voices(vesk_it_sigrenderer *sigrenderer) {
     }
 }
 
-// A tick lasts 2.5 / tempo seconds: 10737418240 / tempo units of 2^-32 s. A
-// tempo of 0 (the low byte of an XM tempo of 256, or a setter's value) has
-// no tick length of its own; it plays as 256, the value it wrapped from.
 void advance_clock(vesk_it_sigrenderer *sigrenderer) {
-    const int64_t tempo = sigrenderer->tempo ? sigrenderer->tempo : 256;
-    const int64_t units = 10737418240LL / tempo + sigrenderer->time_to_tick_frac;
+    const int64_t units = it_tick_units(sigrenderer->tempo) + sigrenderer->time_to_tick_frac;
     sigrenderer->time_to_tick += static_cast<long>(units >> 16);
     sigrenderer->time_to_tick_frac = static_cast<int32_t>(units & 0xFFFF);
 }
@@ -382,10 +388,10 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
             ++sigrenderer->row;
         }
     } else {
-        switch (begin_new_pattern(sigrenderer, next_row)) {
-        case pattern_step::stop: return 1;
-        case pattern_step::frozen: frozen = true; return 0;
-        case pattern_step::row_started: break;
+        switch (it_begin_new_pattern(sigrenderer, next_row, skip_rows, nullptr)) {
+        case it_pattern_step::stop: return 1;
+        case it_pattern_step::frozen: frozen = true; return 0;
+        case it_pattern_step::row_started: break;
         }
     }
     clear_row_values(sigrenderer);
@@ -393,6 +399,11 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
 }
 
 }  // namespace
+
+int64_t it_row_event_count(const vesk_it_sigrenderer *sigrenderer) {
+    const vesk_it_entry *last = row_end(sigrenderer);
+    return last ? last - sigrenderer->entry_pos : 0;
+}
 
 int it_process_tick(vesk_it_sigrenderer *sigrenderer) {
     bool frozen = false;

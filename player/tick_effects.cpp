@@ -17,7 +17,9 @@ unsigned char slid_byte(unsigned char value, int slide, int top) {
     return static_cast<unsigned char>(slide > 0 ? top : 0);
 }
 
-void tempo_slide(vesk_it_sigrenderer *sigrenderer) {
+}  // namespace
+
+void it_slide_tempo(vesk_it_sigrenderer *sigrenderer) {
     int slide = sigrenderer->tempo_slide;
     if (slide == 0) return;
     unsigned char tempo = static_cast<unsigned char>(sigrenderer->tempo + slide);
@@ -28,6 +30,8 @@ void tempo_slide(vesk_it_sigrenderer *sigrenderer) {
     else
         sigrenderer->tempo = slide < 0 ? 32 : 255;
 }
+
+namespace {
 
 void channel_pan_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
     int slide = channel->pan_slide;
@@ -148,7 +152,7 @@ void it_update_effects(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     if (sigrenderer->global_volume_slide)
         sigrenderer->global_volume = slid_byte(sigrenderer->global_volume, sigrenderer->global_volume_slide, 128);
-    tempo_slide(sigrenderer);
+    it_slide_tempo(sigrenderer);
     for (vesk_it_channel &channel : sigrenderer->channel) {
         if (channel.xm_volume_slide) channel.volume = slid_byte(channel.volume, channel.xm_volume_slide, 64);
         if (channel.volume_slide) channel.volume = slid_byte(channel.volume, channel.volume_slide, 64);
