@@ -3,9 +3,10 @@
    The readers and loaders without _quick in their names measure the song's
    length with vesk_it_do_initial_runthrough, which plays the song silently
    and takes its checkpoints. That work is bounded whatever the file holds:
-   at most two hours of song time, and checkpoints only as long as the
-   voices advanced stay within a budget; vesk_it_build_checkpoints in
-   vesk_it.h says what a host then sees. */
+   at most two hours of song time, and a full simulation only within a
+   budget of work, past which the song's course alone is followed and the
+   checkpoints are light; vesk_it_build_checkpoints in vesk_it.h says what a
+   host then sees. */
 #ifndef VESK_FORMATS_H
 #define VESK_FORMATS_H
 

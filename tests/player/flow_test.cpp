@@ -128,6 +128,87 @@ TEST(FlowWalk, ADelayedInstrumentDecidesWhetherALaterEntryPlays) {
     EXPECT_EQ(it_flow_length(song(5).get()), not_fired);
 }
 
+// The fields of a state that say where the song stands and how it goes on.
+std::string course_of(const vesk_it_sigrenderer *state) {
+    std::string text = "order " + std::to_string(state->order) + " row " + std::to_string(state->row) + " walk " +
+                       std::to_string(state->walk_order) + "/" + std::to_string(state->walk_row) + " break " +
+                       std::to_string(state->break_row) + " speed " + std::to_string(state->speed) + " ticks " +
+                       std::to_string(state->ticks_left) + " repeats " + std::to_string(state->row_repeats) +
+                       " tempo " + std::to_string(state->tempo) + " slide " + std::to_string(state->tempo_slide) +
+                       " clock " + std::to_string(state->time_to_tick) + "." +
+                       std::to_string(state->time_to_tick_frac) + " entry " +
+                       std::to_string(state->entry_pos - state->pattern_entries) + " loops";
+    for (const vesk_it_channel &channel : state->channel)
+        text += " " + std::to_string(channel.loop_row) + "," + std::to_string(channel.loop_count) + "," +
+                std::to_string(channel.loop_jump_row) + "," + std::to_string(channel.last_s) + "," +
+                std::to_string(channel.last_tempo_global_slide);
+    return text;
+}
+
+std::vector<std::string> checkpoint_courses(const vesk_it_sigdata *sigdata) {
+    std::vector<std::string> courses;
+    for (const vesk_it_checkpoint *c = sigdata->checkpoint; c; c = c->next)
+        courses.push_back(std::to_string(c->time) + ": " + course_of(c->sigrenderer));
+    return courses;
+}
+
+// Three minutes of rows with speed changes, tempo slides, pattern loops,
+// pattern delays, fine delays and breaks, over an order list of 80 entries.
+ModelPtr winding_song(int flags) {
+    ModelBuilder builder;
+    builder.flags(flags).speed(3).tempo(140);
+    const int sample = builder.add_sample(SampleSpec::mono8(500).with_loop(0, 500));
+    for (int p = 0; p < 3; ++p) {
+        std::vector<Event> events;
+        for (int row = 0; row < 64; ++row) {
+            events.push_back({row, row % 4, 48 + row % 24, sample});
+            if (row % 16 == 3) events.push_back({row, 4, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x13 + p});
+            if (row % 16 == 9) events.push_back({row, 4, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x02});
+            if (row == 8) events.push_back({row, 5, -1, 0, -1, VESK_IT_S, 0xB0});
+            if (row == 12) events.push_back({row, 5, -1, 0, -1, VESK_IT_S, 0xB2});
+            if (row == 20) events.push_back({row, 6, -1, 0, -1, VESK_IT_S, 0xE1 + p});
+            if (row == 30) events.push_back({row, 6, -1, 0, -1, VESK_IT_S, 0x63});
+            if (row == 40) events.push_back({row, 7, -1, 0, -1, VESK_IT_SET_SPEED, 2 + p});
+            if (row == 60 && p == 1) events.push_back({row, 7, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 5});
+        }
+        builder.add_pattern(64, events);
+    }
+    std::vector<int> orders;
+    for (int o = 0; o < 80; ++o) orders.push_back(o % 3);
+    builder.orders(orders);
+    return builder.build();
+}
+
+// Past its budget the run-through takes light checkpoints: where the song
+// stands in them, and where a renderer started from one stands, is what the
+// full simulation gives.
+TEST(FlowWalk, LightCheckpointsStandWhereTheFullSimulationDoes) {
+    for (int flags : {VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES}) {
+        ModelPtr full = winding_song(flags), light = winding_song(flags);
+        const long length = it_build_checkpoints_within(full.get(), unlimited);
+        ASSERT_GT(length, seconds(150));
+        // A budget of a few ticks: every checkpoint past the first is light.
+        EXPECT_EQ(it_build_checkpoints_within(light.get(), 2000), length);
+        const std::vector<std::string> courses = checkpoint_courses(full.get());
+        ASSERT_GE(courses.size(), 6u);
+        EXPECT_EQ(checkpoint_courses(light.get()), courses);
+        for (const vesk_it_checkpoint *c = light->checkpoint->next; c; c = c->next) {
+            for (const vesk_it_voice *voice : c->sigrenderer->voice) EXPECT_EQ(voice, nullptr);
+            for (const vesk_it_channel &channel : c->sigrenderer->channel) EXPECT_EQ(channel.voice, nullptr);
+        }
+        for (long position : {seconds(31), seconds(75) + 1234, length - seconds(5)}) {
+            StatePtr from_full(static_cast<vesk_it_sigrenderer *>(it_start_sigrenderer(nullptr, full.get(), 2, position)));
+            StatePtr from_light(static_cast<vesk_it_sigrenderer *>(it_start_sigrenderer(nullptr, light.get(), 2, position)));
+            ASSERT_NE(from_light, nullptr);
+            EXPECT_EQ(course_of(from_light.get()), course_of(from_full.get())) << position;
+            // Notes start again with the rows played after the checkpoint.
+            int voices = 0;
+            for (const vesk_it_channel &channel : from_light->channel) voices += channel.voice != nullptr;
+            EXPECT_GT(voices, 0) << position;
+        }
+    }
+}
+
 // Random songs built from everything that steers a song: speeds (0 too),
 // jumps, breaks, pattern loops and delays, fine delays, note delays, the S
 // memory, tempos and slides with their memory shared with W, under IT and
