@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostile_song.h"
@@ -137,6 +138,22 @@ void set_effect(pattern &p, int r, int channel, command c, int parameter) {
     event &e = slot(p, r, channel);
     e.effect = c;
     e.parameter = parameter;
+}
+
+// A note with its instrument for a channel.
+event note_event(int channel, int note, int instrument) {
+    event e;
+    e.channel = channel;
+    e.note = note;
+    e.instrument = instrument;
+    return e;
+}
+
+// Appends `count` events, make(0) to make(count - 1), to row `r`: events
+// after the first for a channel repeat it within the row.
+template <class Make>
+void append_events(pattern &p, int r, int count, Make make) {
+    for (int k = 0; k < count; ++k) p[static_cast<std::size_t>(r)].push_back(make(k));
 }
 
 // Speed 1 and tempo 255 at the first row, on two channels.
@@ -259,6 +276,13 @@ song base_song(const format_traits &t, const std::string &name, int channels) {
     return s;
 }
 
+// The song of one pattern, played from as many orders as two hours take.
+song one_pattern_song(song s, pattern p, const format_traits &t) {
+    s.patterns.push_back(std::move(p));
+    fill_orders(s, t.most_orders);
+    return s;
+}
+
 // Dense notes on every channel at speed 1, tempo 255, with the pattern
 // played 16 times by one loop over it, and from as many orders as two hours
 // take.
@@ -270,9 +294,7 @@ song dense(const format_traits &t, int channels, int speed) {
     set_effect(p, 0, channels - 2, command::tempo, 255);
     if (speed == 1) stretch(p, t, channels - 3, channels - 4);
     dense_notes(p, channels, t.highest_note, static_cast<int>(s.samples.size()), t.kind == format::xm ? 7 : 0);
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    return one_pattern_song(std::move(s), std::move(p), t);
 }
 
 // Notes every fourth row on every channel, on the three tiny loops at the
@@ -297,22 +319,27 @@ song tiny_loops(const format_traits &t) {
             }
         }
     }
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// Speed 1, tempo 255, three nested loops and dense notes; `effects` sets
+// effects of its own on the pattern first.
+template <class Effects>
+pattern nested_dense(const format_traits &t, const song &s, Effects effects) {
+    pattern p = empty_pattern(t.rows);
+    fastest(p, control_channel(t, 3), control_channel(t, 4));
+    nested_loops(p, control_channel(t, 2));
+    effects(p);
+    dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
+    return p;
 }
 
 // Three nested loops replay the middle rows 4096 times per pass; dense
 // notes on every channel.
 song nested(const format_traits &t) {
     song s = base_song(t, "nested loops", t.channels);
-    pattern p = empty_pattern(t.rows);
-    fastest(p, control_channel(t, 3), control_channel(t, 4));
-    nested_loops(p, control_channel(t, 2));
-    dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    pattern p = nested_dense(t, s, [](pattern &) {});
+    return one_pattern_song(std::move(s), std::move(p), t);
 }
 
 // `repeats` identical events (note, instrument) for channel 0, every
@@ -329,17 +356,12 @@ song repeated(const format_traits &t, int repeats, int rows_with_repeats) {
     const int first = rows / 2;
     loop(p, 1, first, first + std::max(rows_with_repeats, 2) - 1, 15);
     for (int r = first; r < first + rows_with_repeats; ++r) {
-        for (int k = 0; k < repeats; ++k) {
-            event e;
-            e.channel = k % 16 == 15 ? 4 : 0;
-            e.note = t.highest_note;
-            e.instrument = e.channel == 0 ? 1 : 2;
-            p[static_cast<std::size_t>(r)].push_back(e);
-        }
+        append_events(p, r, repeats, [&](int k) {
+            const int channel = k % 16 == 15 ? 4 : 0;
+            return note_event(channel, t.highest_note, channel == 0 ? 1 : 2);
+        });
     }
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    return one_pattern_song(std::move(s), std::move(p), t);
 }
 
 // No note at all: the flow alone, on every channel the format has.
@@ -348,9 +370,7 @@ song silent(const format_traits &t) {
     pattern p = empty_pattern(t.rows);
     fastest(p, 0, 1);
     stretch(p, t, 2, 3);
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    return one_pattern_song(std::move(s), std::move(p), t);
 }
 
 // Tempo slides on every row (up and down, reset to 255 at each row start;
@@ -369,9 +389,7 @@ song tempo_and_delays(const format_traits &t) {
         if (r > 0 && r < t.rows - 1) set_effect(p, r, control_channel(t, 4), command::row_delay, 1 + r % 15);
     }
     dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
-    s.patterns.push_back(p);
-    fill_orders(s, t.most_orders);
-    return s;
+    return one_pattern_song(std::move(s), std::move(p), t);
 }
 
 // A mixture: dense notes, nested loops, pattern delays, a break into the
@@ -379,20 +397,12 @@ song tempo_and_delays(const format_traits &t) {
 // few repeated events per channel in every third row.
 song mixture(const format_traits &t) {
     song s = base_song(t, "mixture", t.channels);
-    pattern p = empty_pattern(t.rows);
-    fastest(p, control_channel(t, 3), control_channel(t, 4));
-    nested_loops(p, control_channel(t, 2));
-    for (int r = 1; r < t.rows; r += 7) set_effect(p, r, control_channel(t, 5), command::row_delay, 2);
-    dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
+    pattern p = nested_dense(t, s, [&](pattern &q) {
+        for (int r = 1; r < t.rows; r += 7) set_effect(q, r, control_channel(t, 5), command::row_delay, 2);
+    });
     if (t.repeats) {
         for (int r = 0; r < t.rows; r += 3)
-            for (int k = 0; k < 40; ++k) {
-                event e;
-                e.channel = k % 8;
-                e.note = t.highest_note - k % 4;
-                e.instrument = 1 + k % 3;
-                p[static_cast<std::size_t>(r)].push_back(e);
-            }
+            append_events(p, r, 40, [&](int k) { return note_event(k % 8, t.highest_note - k % 4, 1 + k % 3); });
     }
     // Pattern 1 plays two rows and breaks into the middle of pattern 0.
     pattern breaking = empty_pattern(t.rows);

@@ -83,7 +83,7 @@ std::pair<int, int> it_effect(command c, int parameter) {
 // that is the mask wanted.
 bytes it_pack(const pattern &p) {
     struct memory {
-        int mask = 0, note = 0, instrument = 0, volpan = 0, effect = 0, value = 0;
+        int mask = 0, note = 0, instrument = 0, volpan = 0, effect_and_value = 0;
         bool has_mask = false;
     } channel[64];
     bytes out;
@@ -92,44 +92,29 @@ bytes it_pack(const pattern &p) {
             memory &m = channel[e.channel & 63];
             int mask = 0;
             std::vector<int> fields;
-            if (e.note != no_note) {
-                const int note = e.note == key_off ? 255 : std::min(e.note, 119);
-                if (note == m.note) {
-                    mask |= 0x10;
-                } else {
-                    mask |= 0x01;
-                    fields.push_back(note);
-                    m.note = note;
+            // A field the channel remembers: its "last" bit (four bits up)
+            // when the value is the one remembered, else its own bit and the
+            // value, which the channel then remembers.
+            auto field = [&](int value, int &remembered, int bit) {
+                if (value == remembered) {
+                    mask |= bit << 4;
+                    return;
                 }
-            }
-            if (e.instrument) {
-                if (e.instrument == m.instrument) {
-                    mask |= 0x20;
-                } else {
-                    mask |= 0x02;
-                    fields.push_back(e.instrument);
-                    m.instrument = e.instrument;
-                }
-            }
-            if (e.volume >= 0) {
-                if (e.volume == m.volpan) {
-                    mask |= 0x40;
-                } else {
-                    mask |= 0x04;
-                    fields.push_back(e.volume);
-                    m.volpan = e.volume;
-                }
-            }
+                mask |= bit;
+                fields.push_back(value);
+                remembered = value;
+            };
+            if (e.note != no_note) field(e.note == key_off ? 255 : std::min(e.note, 119), m.note, 0x01);
+            if (e.instrument) field(e.instrument, m.instrument, 0x02);
+            if (e.volume >= 0) field(e.volume, m.volpan, 0x04);
             const auto [effect, value] = it_effect(e.effect, e.parameter);
             if (effect) {
-                if (effect == m.effect && value == m.value) {
-                    mask |= 0x80;
-                } else {
-                    mask |= 0x08;
-                    fields.push_back(effect);
+                const std::size_t before = fields.size();
+                field(effect << 8 | value, m.effect_and_value, 0x08);
+                // The effect is stored as two bytes.
+                if (fields.size() > before) {
+                    fields.back() = effect;
                     fields.push_back(value);
-                    m.effect = effect;
-                    m.value = value;
                 }
             }
             if (mask == 0) continue;
