@@ -12,7 +12,7 @@
 // with the goal (a "*" marks one that misses it): the full load under 0.25 s
 // and 256 MB, a start anywhere under 0.25 s, 10 s rendered under 1 s.
 //
-//   load_bench [--limit SECONDS] [-m MEBIBYTES] [--load-only] FILE_OR_FOLDER ...
+//   load_bench [--limit SECONDS] [-m MEBIBYTES] [--load-only] [--steps] FILE_OR_FOLDER ...
 //
 // Where the system can fork, every file is measured in a child process of
 // its own, so its peak memory is the child's peak resident size just after
@@ -24,9 +24,10 @@
 //   -m MEBIBYTES     address-space limit of the child (default 1024)
 // A step stopped by the limit is reported as "over N s"; the starts after a
 // start over the limit are skipped, and the other steps go on in a new
-// child, which loads the file again unmeasured. --load-only measures the
-// load alone. Elsewhere everything runs in this process, without limits or
-// memory figures.
+// child, which loads the file again unmeasured. Elsewhere everything runs
+// in this process, without limits or memory figures.
+//   --load-only      measures the load alone
+//   --steps          prints the time of every start and render too
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -500,11 +501,27 @@ void print_worst(const char *what, const worst_of_run &w, double goal, double li
     std::printf("; %d over the goal of %.0f ms\n", w.over_goal, goal);
 }
 
+// One line per start and render of a file.
+void print_steps(const std::vector<step> &steps, const std::vector<step_report> &reports, double limit_seconds) {
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        const step_report &report = reports[i];
+        char figure[32];
+        if (report.result == outcome::done)
+            std::snprintf(figure, sizeof figure, "%.1f ms", report.milliseconds);
+        else if (report.result == outcome::time_limit)
+            std::snprintf(figure, sizeof figure, "over %.0f s", limit_seconds);
+        else
+            std::snprintf(figure, sizeof figure, "%s", report.result == outcome::skipped ? "skipped" : outcome_text(report.result));
+        std::printf("    %-12s %11s  %s\n", steps[i].kind == step_kind::start ? "start at" : "render from",
+                    length_text(steps[i].position).c_str(), figure);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     double limit_seconds = 300, limit_mebibytes = 1024;
-    bool load_only = false;
+    bool load_only = false, each_step = false;
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -515,15 +532,19 @@ int main(int argc, char **argv) {
             }
         } else if (argument == "--load-only") {
             load_only = true;
+        } else if (argument == "--steps") {
+            each_step = true;
         } else {
             arguments.push_back(argument);
         }
     }
     if (arguments.empty()) {
-        std::fprintf(stderr, "usage: load_bench [--limit SECONDS] [-m MEBIBYTES] [--load-only] FILE_OR_FOLDER ...\n");
+        std::fprintf(stderr, "usage: load_bench [--limit SECONDS] [-m MEBIBYTES] [--load-only] [--steps] FILE_OR_FOLDER ...\n");
         return 2;
     }
     vesk_register_stdfiles();
+    // Each file's line appears as soon as it is measured, also in a log.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 
     std::printf("goal: full load under %.0f ms and %.0f MB, a start anywhere under %.0f ms, 10 s rendered under "
                 "%.0f ms (* misses it)\n",
@@ -571,6 +592,7 @@ int main(int argc, char **argv) {
                     figure_text(load_time, goal_load_milliseconds, limit_seconds).c_str(), peak,
                     length_text(load.length).c_str(), figure_text(starts, goal_start_milliseconds, limit_seconds).c_str(),
                     figure_text(renders, goal_render_milliseconds, limit_seconds).c_str(), result.c_str());
+        if (each_step) print_steps(steps, reports, limit_seconds);
 
         ++files;
         if (load.result == outcome::done) ++loaded;
