@@ -480,7 +480,7 @@ VESK_API extern int vesk_it_max_to_mix;
    471859200, with its last checkpoint there. And the full simulation, with
    every voice, runs within a fixed budget of work (ticks times the channels
    used, events of the rows played, voices advanced; the heaviest real
-   modules spend a fifth of it). Past the budget, the rest of the song is
+   modules spend a quarter of it). Past the budget, the rest of the song is
    walked by its course alone (orders, rows, speed, tempo, breaks, jumps,
    pattern loops and delays), at a cost per row: the length is exactly the
    same. The checkpoints taken there are light: they hold the song's

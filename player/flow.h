@@ -18,8 +18,8 @@ constexpr long it_checkpoint_interval = 30L * 65536;
 constexpr long it_runthrough_limit = 240 * it_checkpoint_interval;
 
 // The run-through's full simulation spends at most this much work
-// (it_generate_watch's units: some 0.17 s of a 2025 desktop's time; the
-// heaviest real module measured, 6:30 of 22 channels, spends a fifth of it
+// (it_generate_watch's units: some 0.2 s of a 2025 desktop's time; the
+// heaviest real module measured, 6:30 of 22 channels, spends a quarter of it
 // over its whole length). Past it the measurement goes on with the flow
 // walk, whose cost is per row, and takes light checkpoints, which hold no
 // voices.

@@ -124,7 +124,7 @@ long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume,
             return static_cast<long>(done);
         }
         if (watch) {
-            watch->work += watch->channels;
+            watch->work += it_generate_watch::tick_weight + watch->channels;
             if (row_boundary) watch->work += it_row_event_count(sigrenderer) * it_generate_watch::event_weight;
             if (watch->work >= watch->budget) {
                 watch->over_budget = true;

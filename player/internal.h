@@ -202,10 +202,14 @@ void *it_start_sigrenderer(kiv *k, void *sigdata, int n_channels, long pos);
 long it_sigrenderer_generate_samples(void *sigrenderer, float volume, float delta, long size,
                                      vesk_sample **samples);
 // The initial run-through's account of its work in generate calls, in
-// units of about ten nanoseconds: each tick walks the channels the song uses,
-// each event of a row started or repeated goes through the note and effect
-// steps, and each voice advances over each stretch between ticks.
+// units of about ten nanoseconds: each tick has its own work and walks the
+// channels the song uses, each event of a row started or repeated goes
+// through the note and effect steps, and each voice advances over each
+// stretch between ticks.
 struct it_generate_watch {
+    // A tick's own work beside its channels: the sequencer's steps and the
+    // walk over the voice slots.
+    static constexpr int64_t tick_weight = 128;
     static constexpr int64_t event_weight = 13;
     static constexpr int64_t voice_weight = 15;
     int64_t channels = VESK_IT_N_CHANNELS;
