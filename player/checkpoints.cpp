@@ -60,19 +60,10 @@ void drop_voices(vesk_it_sigrenderer *sigrenderer) {
 // global volume as the full simulation left them. Nothing of the row being
 // played is pending in it: no slides, countdowns or delayed notes.
 void make_light(vesk_it_sigrenderer *sigrenderer) {
-    sigrenderer->global_volume_slide = 0;
+    const signed char tempo_slide = sigrenderer->tempo_slide;
+    it_clear_row_values(sigrenderer);
+    sigrenderer->tempo_slide = tempo_slide;
     for (vesk_it_channel &channel : sigrenderer->channel) {
-        channel.volume_slide = 0;
-        channel.xm_volume_slide = 0;
-        channel.pan_slide = 0;
-        channel.channel_volume_slide = 0;
-        channel.arpeggio = 0;
-        channel.retrig = 0;
-        channel.xm_retrig = 0;
-        channel.retrig_countdown = 0;
-        channel.portamento = 0;
-        channel.toneporta_speed = 0;
-        channel.tremor_state &= 0x7F;
         channel.key_off_countdown = 0;
         channel.note_cut_countdown = 0;
         channel.note_delay_countdown = 0;

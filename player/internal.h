@@ -182,6 +182,10 @@ enum class it_pattern_step { row_started, stop, frozen };
 it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row,
                                      it_row_seek seek_row, void *seek_context);
 
+// The per-row values (slides, arpeggio, retrigger, portamento, tremor's
+// activity, the voices' vibrato and tremolo counts) cleared for a new row.
+void it_clear_row_values(vesk_it_sigrenderer *sigrenderer);
+
 // SBx with count x on a channel, in the row scan; true when the loop jumps
 // back.
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count);

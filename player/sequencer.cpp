@@ -147,8 +147,9 @@ it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t r
 
 namespace {
 
-// The per-row values are cleared when a row starts.
-void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
+}  // namespace
+
+void it_clear_row_values(vesk_it_sigrenderer *sigrenderer) {
     sigrenderer->global_volume_slide = 0;
     sigrenderer->tempo_slide = 0;
     for (vesk_it_channel &channel : sigrenderer->channel) {
@@ -172,6 +173,8 @@ void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
         }
     }
 }
+
+namespace {
 
 }  // namespace
 
@@ -394,7 +397,7 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
         case it_pattern_step::row_started: break;
         }
     }
-    clear_row_values(sigrenderer);
+    it_clear_row_values(sigrenderer);
     return process_row_events(sigrenderer);
 }
 

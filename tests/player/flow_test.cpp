@@ -27,20 +27,6 @@ void expect_same_length(vesk_it_sigdata *sigdata, const std::string &what) {
     EXPECT_EQ(it_flow_length(sigdata), full) << what;
 }
 
-// The quick loader of the file's format; a file whose extension names the
-// wrong format (a corpus .mod holds an XM module) falls back to the others.
-kiv *read_quick(const std::filesystem::path &path) {
-    kiv *(*const loaders[])(const char *) = {vesk_load_it_quick, vesk_load_xm_quick, vesk_load_s3m_quick,
-                                            vesk_load_mod_quick};
-    const char *extensions[] = {".it", ".xm", ".s3m", ".mod"};
-    for (int i = 0; i < 4; ++i)
-        if (path.extension() == extensions[i])
-            if (kiv *music = loaders[i](path.string().c_str())) return music;
-    for (auto load : loaders)
-        if (kiv *music = load(path.string().c_str())) return music;
-    return nullptr;
-}
-
 std::vector<std::filesystem::path> modules_in(const char *folder) {
     std::vector<std::filesystem::path> modules;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
@@ -78,7 +64,7 @@ TEST(FlowWalk, MeasuresEveryRealModuleAsTheFullSimulation) {
     vesk_register_stdfiles();
     int measured = 0;
     for (const auto &path : modules_in(VESK_CORPUS_DIR)) {
-        KivPtr music(read_quick(path));
+        KivPtr music(load_any(path, true));
         ASSERT_NE(kiv_get_it_sigdata(music.get()), nullptr) << path;
         expect_same_length(kiv_get_it_sigdata(music.get()), path.filename().string());
         ++measured;
@@ -90,7 +76,7 @@ TEST(FlowWalk, MeasuresEveryHostileModuleAsTheSequencerPlaysIt) {
     vesk_register_stdfiles();
     int measured = 0;
     for (const auto &path : modules_in(VESK_HOSTILE_DIR)) {
-        KivPtr music(read_quick(path));
+        KivPtr music(load_any(path, true));
         vesk_it_sigdata *sigdata = kiv_get_it_sigdata(music.get());
         if (!sigdata) continue;  // a file the readers refuse
         const long length = voiceless_length(sigdata);
