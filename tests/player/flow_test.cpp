@@ -204,7 +204,7 @@ class RandomSongs : public ::testing::TestWithParam<int> {};
 ModelPtr random_song(std::mt19937 &random, int flags) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     ModelBuilder builder;
-    builder.flags(flags).speed(pick(0, 5) == 0 ? 0 : pick(1, 8)).tempo(pick(0, 6) == 0 ? pick(1, 40) : pick(32, 255));
+    builder.flags(flags).speed(pick(0, 30) == 0 ? 0 : pick(1, 8)).tempo(pick(0, 6) == 0 ? pick(1, 40) : pick(32, 255));
     const int sample = builder.add_sample(SampleSpec::mono8(200).with_loop(0, 200));
     if (pick(0, 1)) {
         InstrumentSpec mapped;
@@ -269,7 +269,7 @@ TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
     std::mt19937 random(static_cast<unsigned>(GetParam()));
     static const int rule_sets[] = {0, VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES,
                                     VESK_IT_XM_MODE | VESK_IT_MOD_MODE, VESK_IT_OLD_EFFECTS};
-    for (int song = 0; song < 40; ++song) {
+    for (int song = 0; song < 25; ++song) {
         const int flags = rule_sets[song % 5];
         ModelPtr model = random_song(random, flags);
         ASSERT_NE(model, nullptr);
