@@ -42,18 +42,7 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
 }
 
 // Frees every voice of the state.
-void drop_voices(vesk_it_sigrenderer *sigrenderer) {
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        if (!channel.voice) continue;
-        it_free_voice(channel.voice);
-        channel.voice = nullptr;
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (!voice) continue;
-        it_free_voice(voice);
-        voice = nullptr;
-    }
-}
+void drop_voices(vesk_it_sigrenderer *sigrenderer) { it_free_voices(sigrenderer); }
 
 // The length of the song from the state at `time` on, measured without
 // voices: `live` (which this ends) plays until it stops or the run-through's
@@ -120,6 +109,7 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
             return node->time + checkpoint_interval;
         }
         next->time = node->time + checkpoint_interval;
+        it_trim_voice_pool(live);  // a saved state keeps no spare voices
         next->sigrenderer = live;
         node->next = next;
         node = next;
