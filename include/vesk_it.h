@@ -18,7 +18,10 @@
    message, order list, instruments, samples and their data, patterns and
    their events, MIDI configuration, checkpoints). A playback state owns its
    voices, its click-remover array and its callbacks record; it only refers
-   to the model, which must outlive it.
+   to the model, which must outlive it. The player keeps records of its own
+   beside each state (the pool its voices come from, which channels and
+   background slots hold one), so a host reads the voices and the pointers
+   to them but does not set, swap or free them.
 
    Null arguments. Every vesk_it_sd_ and vesk_it_sr_ getter and setter
    accepts a null model or state and then returns 0 or -1 (as documented) or

@@ -41,18 +41,7 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
 }
 
 // Frees every voice of the state.
-void drop_voices(vesk_it_sigrenderer *sigrenderer) {
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        if (!channel.voice) continue;
-        it_free_voice(channel.voice);
-        channel.voice = nullptr;
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (!voice) continue;
-        it_free_voice(voice);
-        voice = nullptr;
-    }
-}
+void drop_voices(vesk_it_sigrenderer *sigrenderer) { it_free_voices(sigrenderer); }
 
 // A light checkpoint keeps what the flow walk follows (position, speed,
 // tempo and its slide, pattern loops, the S and tempo memories, the
@@ -144,6 +133,7 @@ long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget) {
             return node->time + checkpoint_interval;
         }
         next->time = node->time + checkpoint_interval;
+        it_trim_voice_pool(live);  // a saved state keeps no spare voices
         next->sigrenderer = live;
         node->next = next;
         node = next;

@@ -1,11 +1,13 @@
 // The module player's internal calls, shared by the files under player/.
-// Everything here works on the public records of vesk_it.h; none of it is
-// exported. Models are only read (but for the checkpoint list); playback
-// states are changed in place. Every block a model or a state owns (states,
-// voices, callbacks records, arrays, sample data, checkpoints) comes from
+// Everything here works on the public records of vesk_it.h and the
+// player's own bookkeeping beside them; none of it is exported. Models are
+// only read (but for the checkpoint list); playback states are changed in
+// place. Every block a model or a state owns (states, voice blocks,
+// callbacks records, arrays, sample data, checkpoints) comes from
 // vesk::allocate or vesk::allocate_zeroed and is freed with vesk::release.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "vesk.h"
@@ -24,15 +26,153 @@ vesk_it_sigrenderer *it_init_sigrenderer(vesk_it_sigdata *sigdata, int n_channel
 // As above with an empty callbacks record and fresh click removers; null
 // for a null model.
 vesk_it_sigrenderer *it_init_sigrenderer_at_order(vesk_it_sigdata *sigdata, int n_channels, int start_order);
-// A copy of voice whose channel is the entry of new_channels at the index
-// the original has in old_channels. Null for null or lack of memory.
-vesk_it_voice *it_dup_voice(const vesk_it_voice *voice, vesk_it_channel *new_channels,
+// A copy of voice, taken from the pool of the state copy, whose channel is
+// the entry of copy's channels at the index the original has in
+// old_channels. The copy is not yet held by a channel or slot. Null for
+// null or lack of memory.
+vesk_it_voice *it_dup_voice(vesk_it_sigrenderer *copy, const vesk_it_voice *voice,
                             const vesk_it_channel *old_channels);
 // A deep copy with n_channels output channels, no click removers and the
 // given callbacks record (taken over, freed on failure). Voices that cannot
 // be copied are missing from the copy.
 vesk_it_sigrenderer *it_dup_sigrenderer(const vesk_it_sigrenderer *sigrenderer, int n_channels,
                                         vesk_it_callbacks *callbacks);
+
+// ---------------------------------------------------------------------------
+// The player's own bookkeeping beside a playback state (state.cpp)
+//
+// Every state is the first member of an it_state, which the player
+// allocates in one block: hosts see the public record, the player also keeps
+// which channels and background slots hold voices, which channels carry
+// per-row effect values, the state's voice pool and its pitch factors. A
+// tick then walks only what is in use. Every change of a channel's voice or
+// of a background slot goes through the calls below, which keep that
+// bookkeeping exact.
+
+// A power rounded to single precision with the 32-bit exponent it was
+// computed for: a memo of a pure function, so reusing it gives the same
+// bits as computing it again. Starts as exponent 0, value 1 (any base).
+struct it_power_memo {
+    int32_t exponent;
+    float value;
+};
+
+// A voice as the pool holds it: a voice pointer is a pointer to its entry.
+union it_pooled_voice {
+    vesk_it_voice voice;
+    it_pooled_voice *next_free;  // while the voice waits in the pool
+};
+
+// Voices come from blocks that the pool allocates as it needs them and
+// frees with the state; a freed voice goes back to the pool's free list.
+struct it_voice_pool {
+    struct it_voice_block *blocks;
+    it_pooled_voice *free;
+    int32_t capacity;  // voices in all blocks
+};
+
+constexpr int it_background_words = (VESK_IT_N_BACKGROUND_VOICES + 63) / 64;
+// Semitone exponents 60 - note for every note 0 to 255: the range that the
+// state's table of semitone powers covers.
+constexpr int it_lowest_semitone = 60 - 255;
+constexpr int it_semitone_range = 256;
+
+// The mixer's last auto-vibrato and pitch-envelope factors of a voice.
+struct it_modulation_memos {
+    it_power_memo auto_vibrato;
+    it_power_memo pitch_envelope;
+};
+
+// The pitch powers a playing state has computed, kept for the next ticks.
+// A state makes them at its first pitch and gives them up when it is kept
+// as a checkpoint, so saved states do not carry them. A memo holds the
+// result of a pure function, so a voice may take over another's.
+struct it_pitch_memos {
+    it_power_memo linear_pitch[VESK_IT_N_CHANNELS];  // each channel's last pitch power
+    // By where the voice is held (see it_free_held_voice).
+    it_modulation_memos modulation[VESK_IT_N_CHANNELS + VESK_IT_N_BACKGROUND_VOICES];
+    float semitone_power[it_semitone_range];         // 2^(e / 12) for e from it_lowest_semitone, once known
+    uint64_t semitone_known[it_semitone_range / 64];
+};
+
+struct it_state {
+    vesk_it_sigrenderer state;                     // the public record
+    uint64_t voice_channels;                       // bit c: channel c has a voice
+    // Bit c: channel c may hold per-row values or countdowns (an event of
+    // its own was played since they were last cleared); on every other
+    // channel they are 0.
+    uint64_t row_channels;
+    uint64_t occupied_slots[it_background_words];  // bit s % 64 of word s / 64: slot s holds a voice
+    it_voice_pool pool;
+    it_pitch_memos *pitch_memos;                   // owned; null until made (or for want of memory)
+};
+
+inline it_state &it_bookkeeping(vesk_it_sigrenderer *sigrenderer) {
+    return *reinterpret_cast<it_state *>(sigrenderer);
+}
+inline const it_state &it_bookkeeping(const vesk_it_sigrenderer *sigrenderer) {
+    return *reinterpret_cast<const it_state *>(sigrenderer);
+}
+
+// Channels whose per-tick steps may change something: those with a voice
+// and those with per-row values.
+inline uint64_t it_active_channels(const vesk_it_sigrenderer *sigrenderer) {
+    const it_state &own = it_bookkeeping(sigrenderer);
+    return own.voice_channels | own.row_channels;
+}
+
+// Calls visit(i) for each set bit i of bits, lowest first.
+template <class Visit>
+inline void it_for_each_bit(uint64_t bits, Visit visit) {
+    while (bits) {
+        visit(std::countr_zero(bits));
+        bits &= bits - 1;
+    }
+}
+
+// Calls visit(slot) for each occupied background slot, lowest first; visit
+// may free the slot it is given.
+template <class Visit>
+inline void it_for_each_background_slot(const vesk_it_sigrenderer *sigrenderer, Visit visit) {
+    const it_state &own = it_bookkeeping(sigrenderer);
+    for (int word = 0; word < it_background_words; word++)
+        it_for_each_bit(own.occupied_slots[word], [&](int bit) { visit(word * 64 + bit); });
+}
+
+// A zeroed voice from the state's pool, held by nothing yet; null when the
+// pool is empty and cannot grow.
+vesk_it_voice *it_allocate_voice(vesk_it_sigrenderer *sigrenderer);
+// Returns a voice that nothing holds to the pool.
+void it_free_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice);
+// Makes voice (null: none) the channel's voice; any voice it had is left
+// to the caller.
+void it_set_channel_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, vesk_it_voice *voice);
+// The same for background slot `slot`.
+void it_set_background_voice(vesk_it_sigrenderer *sigrenderer, int slot, vesk_it_voice *voice);
+// Frees the channel's voice, if it has one.
+void it_free_channel_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel);
+// Frees the voice of background slot `slot`, if it holds one.
+void it_free_background_voice(vesk_it_sigrenderer *sigrenderer, int slot);
+// Frees the voice held at `holder`: 0 to 63 a channel, 64 + s background
+// slot s (the numbering of vesk_it_sr_get_channel_state).
+void it_free_held_voice(vesk_it_sigrenderer *sigrenderer, int holder);
+// Hands the channel's voice to the lowest free background slot, or frees it
+// when every slot is taken.
+void it_move_to_background(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel);
+// Frees every voice of the state; the pool keeps their room.
+void it_free_voices(vesk_it_sigrenderer *sigrenderer);
+// Moves the state's voices into one block of just their number and frees
+// the pool's other blocks and the pitch memos, so that a state kept for
+// later holds no spare room; for want of memory it keeps the pool as it is.
+void it_trim_voice_pool(vesk_it_sigrenderer *sigrenderer);
+// The state's pitch memos, made at the first call; null for want of memory
+// (the powers are then computed each time).
+it_pitch_memos *it_pitch_memos_of(vesk_it_sigrenderer *sigrenderer);
+// Marks the channel as holding per-row values (it plays an event).
+inline void it_mark_row_channel(vesk_it_sigrenderer *sigrenderer, int channel) {
+    if (channel >= 0 && channel < VESK_IT_N_CHANNELS)
+        it_bookkeeping(sigrenderer).row_channels |= uint64_t(1) << channel;
+}
 
 // ---------------------------------------------------------------------------
 // Voice sample playback and loops (voice.cpp)
@@ -85,8 +225,19 @@ extern const signed char it_sine[256];
 float it_voice_volume(const vesk_it_sigrenderer *sigrenderer, const vesk_it_voice *voice, float volume);
 // Bends step (source frames per output frame) by the auto-vibrato and the
 // pitch envelope, or moves cutoff (in 256ths, 0x7F00 open) when the pitch
-// envelope drives the filter. flags are the model's.
-void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float &step, int32_t &cutoff);
+// envelope drives the filter. flags are the model's. With memos the factors
+// are computed only when they change.
+void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float &step, int32_t &cutoff,
+                               it_modulation_memos *memos = nullptr);
+
+// 1.0594630943592953^exponent (2^(exponent / 12)), computed in double and
+// rounded to float.
+float it_semitone_power(int32_t exponent);
+// The same, computed once per state and exponent.
+float it_semitone_power(vesk_it_sigrenderer *sigrenderer, int32_t exponent);
+// base^exponent computed in double and rounded to float, through memo:
+// computed only when the exponent differs from the memo's.
+float it_memo_power(it_power_memo &memo, double base, int64_t exponent);
 
 // ---------------------------------------------------------------------------
 // Resonant filter (filter.cpp)
@@ -106,9 +257,9 @@ void it_filter(vesk_click_remover *cr, int32_t state[2], vesk_sample *destinatio
 struct it_voice_entry {
     vesk_it_voice *voice;
     float volume;
-    // The channel's or background slot's pointer that owns the voice, which
-    // the call sets to null when it frees the voice.
-    vesk_it_voice **owner;
+    // Where the voice is held (see it_free_held_voice), so that the call can
+    // free it there.
+    int holder;
 };
 
 // Mixes size frames of every voice into samples from frame offset (or only

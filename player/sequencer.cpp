@@ -4,6 +4,7 @@
 // note and effect steps, runs the per-tick effects and countdowns on the
 // other ticks, sets every channel voice's pitch, steps envelopes and
 // fadeouts, and adds the next tick's length to the clock.
+#include <bit>
 #include <cmath>
 
 #include "player/events.h"
@@ -145,14 +146,12 @@ it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t r
     return it_pattern_step::row_started;
 }
 
-namespace {
-
-}  // namespace
-
+// Only the channels that may hold per-row values are visited.
 void it_clear_row_values(vesk_it_sigrenderer *sigrenderer) {
     sigrenderer->global_volume_slide = 0;
     sigrenderer->tempo_slide = 0;
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    it_for_each_bit(it_active_channels(sigrenderer), [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
         channel.volume_slide = 0;
         channel.xm_volume_slide = 0;
         channel.pan_slide = 0;
@@ -171,12 +170,9 @@ void it_clear_row_values(vesk_it_sigrenderer *sigrenderer) {
             voice->tremolo_speed = 0;
             voice->tremolo_depth = 0;
         }
-    }
+    });
+    it_bookkeeping(sigrenderer).row_channels = 0;
 }
-
-namespace {
-
-}  // namespace
 
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
     const bool xm = it_xm_rules(sigrenderer->sigdata);
@@ -241,6 +237,7 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
     }
     for (const vesk_it_entry *entry = first; entry && entry < last; ++entry) {
         vesk_it_channel *channel = &sigrenderer->channel[entry->channel];
+        it_mark_row_channel(sigrenderer, entry->channel);
         if (entry->mask & VESK_IT_ENTRY_NOTE) channel->note = entry->note;
         if ((entry->mask & VESK_IT_ENTRY_EFFECT) && entry->effect == VESK_IT_S && (channel->last_s >> 4) == 0xD) {
             const int delay = channel->last_s & 0x0F;
@@ -257,28 +254,32 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
 // A pattern delay plays the row's effects again, without its notes.
 int repeat_row_effects(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_entry *last = row_end(sigrenderer);
-    for (const vesk_it_entry *entry = sigrenderer->entry_pos; entry && entry < last; ++entry)
+    for (const vesk_it_entry *entry = sigrenderer->entry_pos; entry && entry < last; ++entry) {
+        it_mark_row_channel(sigrenderer, entry->channel);
         if (it_process_effects(sigrenderer, entry, 0)) return 1;
+    }
     it_update_effects(sigrenderer);
     return 0;
 }
 
 // A tick that starts no row: per-tick effects, then each channel's first
-// running countdown.
+// running countdown. Countdowns run only on channels that played an event
+// since the last row start.
 int tick_without_row(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     it_update_effects(sigrenderer);
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    uint64_t channels = it_bookkeeping(sigrenderer).row_channels;
+    while (channels) {
+        vesk_it_channel &channel = sigrenderer->channel[std::countr_zero(channels)];
+        channels &= channels - 1;
         if (channel.key_off_countdown) {
             if (--channel.key_off_countdown == 0) it_xm_key_off(sigdata, &channel);
         } else if (channel.note_cut_countdown) {
             if (--channel.note_cut_countdown == 0) {
-                if (it_xm_rules(sigdata)) {
+                if (it_xm_rules(sigdata))
                     channel.volume = 0;
-                } else if (channel.voice) {
-                    it_free_voice(channel.voice);
-                    channel.voice = nullptr;
-                }
+                else
+                    it_free_channel_voice(sigrenderer, &channel);
             }
         } else if (channel.note_delay_countdown) {
             if (--channel.note_delay_countdown == 0 && channel.delayed_entry) {
@@ -289,9 +290,8 @@ int tick_without_row(vesk_it_sigrenderer *sigrenderer) {
     return 0;
 }
 
-// Powers computed in double and rounded to float before use.
-float pitch_unit_power(int32_t exponent) { return static_cast<float>(std::pow(1.0002256593050698, exponent)); }
-float semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.0594630943592953, exponent)); }
+// 2^(1 / (12 x 256)): one pitch unit, 1/256 of a semitone.
+constexpr double pitch_unit = 1.0002256593050698;
 
 // Bounds on a voice's pitch in source frames per 65536th of a second: below
 // one frame per second the resampler's step would round to 0 at common
@@ -300,7 +300,13 @@ float semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.05
 constexpr float lowest_delta = 1.0f / 65536.0f;
 constexpr float highest_delta = 65536.0f;
 
-void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, vesk_it_voice *voice) {
+// The powers are computed in double and rounded to float before use, each
+// only when its exponent differs from the one the channel (or the state,
+// for semitones) last computed it for.
+void set_voice_pitch(vesk_it_sigrenderer *sigrenderer, int c) {
+    const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
+    vesk_it_channel *channel = &sigrenderer->channel[c];
+    vesk_it_voice *voice = channel->voice;
     int32_t vibrato = (it_sine[voice->vibrato_pos] * voice->vibrato_count * voice->vibrato_depth) >> 4;
     if (sigdata->flags & VESK_IT_OLD_EFFECTS) vibrato = -vibrato;
     voice->volume = channel->volume;
@@ -316,9 +322,12 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
         int64_t pitch = (static_cast<int64_t>(voice->note) - 60) * 256 + voice->slide + vibrato;
         if (pitch < -32768) pitch = -32768;
         if (pitch > 32767) pitch = 32767;
-        delta = pitch_unit_power(static_cast<int32_t>(pitch)) * (static_cast<float>(c5_speed) * (1.0f / 65536.0f));
+        it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
+        const float power = memos ? it_memo_power(memos->linear_pitch[c], pitch_unit, pitch)
+                                  : static_cast<float>(std::pow(pitch_unit, static_cast<double>(pitch)));
+        delta = power * (static_cast<float>(c5_speed) * (1.0f / 65536.0f));
     } else {
-        const float period = semitone_power(60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
+        const float period = it_semitone_power(sigrenderer, 60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
                              static_cast<float>(static_cast<int64_t>(voice->slide) + vibrato) / 57272724.0f;
         if (!(period >= 1.0f / 2147483648.0f)) {  // also catches a period that is not a number
             voice->flags |= VESK_IT_VOICE_ENDED;
@@ -326,7 +335,7 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
         }
         delta = (1.0f / 65536.0f) / period;
     }
-    delta *= semitone_power(channel->arpeggio >> 8);
+    delta *= it_semitone_power(sigrenderer, channel->arpeggio >> 8);
     if (!(delta >= lowest_delta)) delta = lowest_delta;
     if (!(delta <= highest_delta)) delta = highest_delta;
     voice->delta = delta;
@@ -337,24 +346,17 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
 void update_voices(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const bool xm = it_xm_rules(sigdata);
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        vesk_it_voice *voice = channel.voice;
-        if (!voice) continue;
-        it_update_voice(sigdata, voice);
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
+        it_update_voice(sigdata, channel.voice);
         // Under XM rules an ended channel voice stays until the mixer frees it.
-        if (!xm && (voice->flags & VESK_IT_VOICE_ENDED)) {
-            it_free_voice(voice);
-            channel.voice = nullptr;
-        }
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (!voice) continue;
+        if (!xm && (channel.voice->flags & VESK_IT_VOICE_ENDED)) it_free_channel_voice(sigrenderer, &channel);
+    });
+    it_for_each_background_slot(sigrenderer, [&](int slot) {
+        vesk_it_voice *voice = sigrenderer->voice[slot];
         it_update_voice(sigdata, voice);
-        if (voice->flags & VESK_IT_VOICE_ENDED) {
-            it_free_voice(voice);
-            voice = nullptr;
-        }
-    }
+        if (voice->flags & VESK_IT_VOICE_ENDED) it_free_background_voice(sigrenderer, slot);
+    });
 }
 
 void advance_clock(vesk_it_sigrenderer *sigrenderer) {
@@ -372,11 +374,14 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
         frozen = true;
         return 0;
     }
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    // Only channels that played an event since the last row start can have
+    // a countdown running.
+    it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
         channel.key_off_countdown = 0;
         channel.note_cut_countdown = 0;
         channel.note_delay_countdown = 0;
-    }
+    });
     sigrenderer->ticks_left = sigrenderer->speed;
     if (--sigrenderer->row_repeats > 0) return repeat_row_effects(sigrenderer);
     sigrenderer->row_repeats = 1;
@@ -412,8 +417,7 @@ int it_process_tick(vesk_it_sigrenderer *sigrenderer) {
     bool frozen = false;
     if (advance_rows(sigrenderer, frozen)) return 1;
     if (frozen && tick_without_row(sigrenderer)) return 1;
-    for (vesk_it_channel &channel : sigrenderer->channel)
-        if (channel.voice) set_voice_pitch(sigrenderer->sigdata, &channel, channel.voice);
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) { set_voice_pitch(sigrenderer, c); });
     update_voices(sigrenderer);
     advance_clock(sigrenderer);
     return 0;

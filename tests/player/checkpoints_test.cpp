@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <bit>
 #include <vector>
 
 #include "core/memory.h"
@@ -25,7 +25,15 @@ void expect_saved_states_are_bare(const vesk_it_sigdata *sigdata) {
         EXPECT_EQ(c->sigrenderer->n_channels, 0) << "checkpoint at " << c->time;
         EXPECT_EQ(c->sigrenderer->click_remover, nullptr) << "checkpoint at " << c->time;
         EXPECT_EQ(c->sigrenderer->callbacks, nullptr) << "checkpoint at " << c->time;
+        EXPECT_EQ(it_bookkeeping(c->sigrenderer).pitch_memos, nullptr) << "checkpoint at " << c->time;
     }
+}
+
+int voices_held(const vesk_it_sigrenderer *sigrenderer) {
+    const it_state &own = it_bookkeeping(sigrenderer);
+    int voices = std::popcount(own.voice_channels);
+    for (uint64_t word : own.occupied_slots) voices += std::popcount(word);
+    return voices;
 }
 
 TEST(Checkpoints, SongOfSeventySecondsHasThreeCheckpoints) {
@@ -178,6 +186,31 @@ TEST(CheckpointBudget, CrowdedSongKeepsItsLengthWithFewerCheckpoints) {
     EXPECT_LT(first_light - voices.begin(), 5);
     for (auto count = voices.begin(); count != voices.end(); ++count)
         EXPECT_EQ(*count, count < first_light ? VESK_IT_N_BACKGROUND_VOICES : 0) << count - voices.begin();
+}
+
+TEST(CheckpointVoices, SavedStatesKeepRoomForTheirOwnVoicesOnly) {
+    // Forty voices start at once and all but three are cut on the next row;
+    // the states saved later hold those three in just as much room.
+    ModelBuilder b;
+    const int s = b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    std::vector<Event> events;
+    for (int channel = 0; channel < 40; ++channel) {
+        events.push_back({0, channel, 60, s});
+        if (channel >= 3) events.push_back({1, channel, VESK_IT_NOTE_CUT, 0});
+    }
+    b.add_pattern(64, events);
+    b.add_pattern(200, {});
+    b.orders({0, 1, 1, 1, 1, 1});
+    ModelPtr model = b.build();
+    ASSERT_TRUE(model);
+    ASSERT_GT(vesk_it_build_checkpoints(model.get()), seconds(90));
+    int saved = 0;
+    for (const vesk_it_checkpoint *c = model->checkpoint->next; c; c = c->next, ++saved) {
+        EXPECT_EQ(voices_held(c->sigrenderer), 3) << "checkpoint at " << c->time;
+        EXPECT_EQ(it_bookkeeping(c->sigrenderer).pool.capacity, 3) << "checkpoint at " << c->time;
+    }
+    EXPECT_GE(saved, 3);
+    expect_saved_states_are_bare(model.get());
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "player/events.h"
 #include "player/flow.h"
 #include "player/internal.h"
 #include "support/model_builder.h"
@@ -49,14 +48,7 @@ long voiceless_length(vesk_it_sigdata *sigdata) {
         const long due = state->time_to_tick;
         if (due >= it_runthrough_limit) return it_runthrough_limit;
         if (it_process_tick(state.get())) return due;
-        for (vesk_it_channel &channel : state->channel) {
-            it_free_voice(channel.voice);
-            channel.voice = nullptr;
-        }
-        for (vesk_it_voice *&voice : state->voice) {
-            it_free_voice(voice);
-            voice = nullptr;
-        }
+        it_free_voices(state.get());
     }
 }
 
