@@ -505,7 +505,9 @@ VESK_API void vesk_it_do_initial_runthrough(kiv *k);
    object without an "IT  " model, or lack of memory. */
 VESK_API kiv_sigrenderer *vesk_it_start_at_order(kiv *k, int n_channels, int startorder);
 
-/* Wraps a playback state into a renderer at pos. The state passes to the
+/* Wraps a playback state into a renderer at pos. The state must be one the
+   player made (hosts cannot make one of their own, since the player keeps
+   records beside it) and not held by another renderer. It passes to the
    renderer: when that cannot be made the state is ended and null returned. */
 VESK_API kiv_sigrenderer *kiv_encapsulate_it_sigrenderer(vesk_it_sigrenderer *it_sr, int n_channels, long pos);
 

@@ -233,8 +233,9 @@ void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float 
 // 1.0594630943592953^exponent (2^(exponent / 12)), computed in double and
 // rounded to float.
 float it_semitone_power(int32_t exponent);
-// The same, computed once per state and exponent.
-float it_semitone_power(vesk_it_sigrenderer *sigrenderer, int32_t exponent);
+// The same, computed once per exponent for the memos' state (each time
+// without memos).
+float it_semitone_power(it_pitch_memos *memos, int32_t exponent);
 // base^exponent computed in double and rounded to float, through memo:
 // computed only when the exponent differs from the memo's.
 float it_memo_power(it_power_memo &memo, double base, int64_t exponent);

@@ -317,17 +317,17 @@ void set_voice_pitch(vesk_it_sigrenderer *sigrenderer, int c) {
         voice->flags |= VESK_IT_VOICE_ENDED;
         return;
     }
+    it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
     float delta;
     if (sigdata->flags & VESK_IT_LINEAR_SLIDES) {
         int64_t pitch = (static_cast<int64_t>(voice->note) - 60) * 256 + voice->slide + vibrato;
         if (pitch < -32768) pitch = -32768;
         if (pitch > 32767) pitch = 32767;
-        it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
         const float power = memos ? it_memo_power(memos->linear_pitch[c], pitch_unit, pitch)
                                   : static_cast<float>(std::pow(pitch_unit, static_cast<double>(pitch)));
         delta = power * (static_cast<float>(c5_speed) * (1.0f / 65536.0f));
     } else {
-        const float period = it_semitone_power(sigrenderer, 60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
+        const float period = it_semitone_power(memos, 60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
                              static_cast<float>(static_cast<int64_t>(voice->slide) + vibrato) / 57272724.0f;
         if (!(period >= 1.0f / 2147483648.0f)) {  // also catches a period that is not a number
             voice->flags |= VESK_IT_VOICE_ENDED;
@@ -335,7 +335,7 @@ void set_voice_pitch(vesk_it_sigrenderer *sigrenderer, int c) {
         }
         delta = (1.0f / 65536.0f) / period;
     }
-    delta *= it_semitone_power(sigrenderer, channel->arpeggio >> 8);
+    delta *= it_semitone_power(memos, channel->arpeggio >> 8);
     if (!(delta >= lowest_delta)) delta = lowest_delta;
     if (!(delta <= highest_delta)) delta = highest_delta;
     voice->delta = delta;

@@ -78,8 +78,9 @@ void tone_portamento(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel,
     }
     // Amiga periods, scaled so that the sample's period at note 60 is 1.
     const float frequency_scale = static_cast<float>(voice->sample->C5_speed) * (1.0f / 57272724.0f);
-    const float note_period = it_semitone_power(sigrenderer, 60 - voice->note);
-    const float target_period = it_semitone_power(sigrenderer, 60 - channel->toneporta_target);
+    it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
+    const float note_period = it_semitone_power(memos, 60 - voice->note);
+    const float target_period = it_semitone_power(memos, 60 - channel->toneporta_target);
     const float period = note_period - static_cast<float>(voice->slide) * frequency_scale;
     bool reached;
     if (target_period <= period) {

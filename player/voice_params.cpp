@@ -30,10 +30,11 @@ const signed char it_sine[256] = {
 
 float it_semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.0594630943592953, exponent)); }
 
-float it_semitone_power(vesk_it_sigrenderer *sigrenderer, int32_t exponent) {
+float it_semitone_power(it_pitch_memos *memos, int32_t exponent) {
+    // Any number to the power 0 is exactly 1: no arpeggio, on most ticks.
+    if (exponent == 0) return 1.0f;
     const int64_t index = static_cast<int64_t>(exponent) - it_lowest_semitone;
-    it_pitch_memos *memos = index >= 0 && index < it_semitone_range ? it_pitch_memos_of(sigrenderer) : nullptr;
-    if (!memos) return it_semitone_power(exponent);
+    if (!memos || index < 0 || index >= it_semitone_range) return it_semitone_power(exponent);
     uint64_t &known = memos->semitone_known[index / 64];
     const uint64_t bit = uint64_t(1) << (index % 64);
     if (!(known & bit)) {
