@@ -199,7 +199,7 @@ vesk_sample *produce_run(const Element *source, long end, const Element *window,
             advance();
         }
         if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
-            count -= cubic_vector_run<Element, C, OutputChannels, true>(best_vector_width(), source, end, position,
+            count -= cubic_vector_run<Element, C, OutputChannels, true>(mixer_vector_width(), source, end, position,
                                                                         fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, true, false>(source + (position - 3) * C, fraction,
@@ -215,7 +215,7 @@ vesk_sample *produce_run(const Element *source, long end, const Element *window,
             advance();
         }
         if constexpr (Q == Quality::cubic && sizeof(Element) <= 2)
-            count -= cubic_vector_run<Element, C, OutputChannels, false>(best_vector_width(), source, end, position,
+            count -= cubic_vector_run<Element, C, OutputChannels, false>(mixer_vector_width(), source, end, position,
                                                                          fraction, step, count, volumes, output);
         for (; count > 0; --count) {
             emit_frame<Element, C, OutputChannels, Q, false, false>(source + position * C, fraction, volumes,

@@ -4,6 +4,8 @@
 #include "mixing/vector_runs.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <string_view>
 
 #include "mixing/resampler.h"
 
@@ -60,10 +62,23 @@ VectorWidth detect_vector_width() {
 #endif
 }
 
-// Found at the first call. A plain atomic rather than a function's static:
-// its guard would bring in the C++ runtime's thread machinery, and two
-// threads that race here only both store the same value.
+// The width VESK_VECTOR_WIDTH names, or the best one.
+VectorWidth asked_vector_width(VectorWidth best) {
+    const char *setting = std::getenv("VESK_VECTOR_WIDTH");
+    if (!setting) return best;
+    const std::string_view name(setting);
+    VectorWidth asked = best;
+    if (name == "scalar") asked = VectorWidth::none;
+    if (name == "sse2") asked = VectorWidth::sse2;
+    if (name == "avx2") asked = VectorWidth::avx2;
+    return static_cast<int>(asked) <= static_cast<int>(best) ? asked : best;
+}
+
+// Each found at its first call. Plain atomics rather than a function's
+// statics: their guards would bring in the C++ runtime's thread machinery,
+// and two threads that race here only both store the same value.
 std::atomic<int> detected_width{-1};
+std::atomic<int> chosen_width{-1};
 
 }  // namespace
 
@@ -78,6 +93,15 @@ VectorWidth best_vector_width() {
 
 bool vector_width_available(VectorWidth width) {
     return static_cast<int>(width) <= static_cast<int>(best_vector_width());
+}
+
+VectorWidth mixer_vector_width() {
+    int width = chosen_width.load(std::memory_order_relaxed);
+    if (width < 0) {
+        width = static_cast<int>(asked_vector_width(best_vector_width()));
+        chosen_width.store(width, std::memory_order_relaxed);
+    }
+    return static_cast<VectorWidth>(width);
 }
 
 template <class Element, int SourceChannels, int OutputChannels, bool Forward>

@@ -16,6 +16,13 @@ enum class VectorWidth { none, sse2, avx2 };
 VectorWidth best_vector_width();
 bool vector_width_available(VectorWidth width);
 
+// The form the mixer runs: the best one, or the narrower one that the
+// environment variable VESK_VECTOR_WIDTH names ("scalar", "sse2" or "avx2"),
+// so that tests can prove every form on one machine. The variable is read at
+// the first call only; a width the processor lacks, or any other value,
+// leaves the best one.
+VectorWidth mixer_vector_width();
+
 // Produces the first whole groups of `count` frames of a cubic run, the
 // read point at `position` and `fraction` (every point read lies inside the
 // source, and frames from there up to `end` may be read too), adding into

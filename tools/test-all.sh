@@ -3,12 +3,15 @@
 # configurations (libvesk-64, libvesk-32, vesk-64, vesk-32), plus the
 # x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer
 # and the threads test under ThreadSanitizer, and runs each libFuzzer
-# harness for 30 seconds.
+# harness on its seeds and 1000 inputs of its own. Every configuration runs
+# the corpus PCM test at each vector width the processor has.
 # The configurations build and test side by side, each into its own log;
 # the script prints each one's outcome and fails when any of them fails.
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/setup-debian.sh
+# Golden tests refuse to rewrite their files under CI.
+export CI="${CI:-1}"
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vesk}"
 # No Mono or Gecko installers: the tests are plain console programs.
@@ -56,7 +59,7 @@ for preset in libvesk-64 libvesk-32 sanitize thread; do
   run_step "$preset" build_and_test "$preset" > "$logs/$preset.log" 2>&1 &
   pids="$pids $!"
 done
-run_step fuzz sh tools/fuzz.sh 30 > "$logs/fuzz.log" 2>&1 &
+run_step fuzz sh tools/fuzz.sh > "$logs/fuzz.log" 2>&1 &
 pids="$pids $!"
 wine_ready
 for preset in vesk-64 vesk-32; do
@@ -70,7 +73,7 @@ failed=""
 for step in libvesk-64 libvesk-32 vesk-64 vesk-32 sanitize thread fuzz; do
   outcome=$(tail -n 1 "$logs/$step.log")
   case $outcome in
-    *passed*) grep -E 'tests passed|Total Test time|^fuzz_' "$logs/$step.log" | sed "s/^/$step: /" ;;
+    *passed*) grep -E 'tests passed|Test +#[0-9]+: formats_corpus_pcm_|Total Test time|^fuzz_' "$logs/$step.log" | sed "s/^/$step: /" ;;
     *) cat "$logs/$step.log"; failed="$failed $step" ;;
   esac
   echo "$outcome"

@@ -3,19 +3,60 @@
 // 16-bit PCM and of the 32-bit mix (and of a stretch at each other
 // interpolation) is compared with a stored value, so any
 // change to the mixer, the player or a reader that alters one output sample
-// shows here, in every configuration.
+// shows here, in every configuration. The mixer runs the vector width that
+// VESK_VECTOR_WIDTH names (CTest runs the test once at each), so each
+// width's path is proven against the same stored values.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "mixing/vector_runs.h"
 #include "support/module_dump.h"
 
 namespace {
 
 using module_dump::kiv_ptr;
+using vesk::VectorWidth;
+
+struct named_width {
+    const char *name;  // as VESK_VECTOR_WIDTH names it
+    VectorWidth width;
+};
+constexpr named_width widths[] = {
+    {"scalar", VectorWidth::none}, {"sse2", VectorWidth::sse2}, {"avx2", VectorWidth::avx2}};
+
+const char *name_of(VectorWidth width) {
+    for (const named_width &named : widths)
+        if (named.width == width) return named.name;
+    return "unknown";
+}
+
+// Before any module plays: the width asked for is one the processor has
+// (else every test is skipped, and CTest reports the test as skipped) and
+// the one the mixer runs; the log names it.
+class AskedVectorWidth : public testing::Environment {
+  public:
+    void SetUp() override {
+        const char *setting = std::getenv("VESK_VECTOR_WIDTH");
+        const VectorWidth running = vesk::mixer_vector_width();
+        if (setting) {
+            const named_width *asked = nullptr;
+            for (const named_width &named : widths)
+                if (std::string(setting) == named.name) asked = &named;
+            ASSERT_NE(asked, nullptr) << "VESK_VECTOR_WIDTH=" << setting << " names no vector width";
+            if (!vesk::vector_width_available(asked->width))
+                GTEST_SKIP() << "the processor has no " << asked->name << " form";
+            ASSERT_EQ(name_of(running), std::string(asked->name)) << "the mixer runs another width than asked";
+        }
+        std::printf("mixing at vector width %s\n", name_of(running));
+    }
+};
+testing::Environment *const asked_vector_width = testing::AddGlobalTestEnvironment(new AskedVectorWidth);
 
 constexpr long rate = 44100;
 constexpr long block = 4096;

@@ -4,10 +4,13 @@
 // allocations fail, with nothing left allocated. Each regression file is
 // read as its harness reads it, and each hostile file as the harness of its
 // format would: the full reader of its format, or read_kiv for containers.
+// The hostile folder must hold files: without them the test fails rather
+// than pass on the regression files alone, and it says how many it played.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +43,7 @@ struct file_case {
     fs::path path;
     std::string harness;
     std::string name;
+    bool hostile;  // from the hostile folder, not a regression file
 };
 
 std::string test_name_of(const std::string &prefix, const fs::path &path) {
@@ -64,15 +68,29 @@ std::vector<file_case> all_cases() {
     for (const format_readers &format : module_formats) harnesses.push_back(format.harness);
     for (const std::string &harness : harnesses)
         for (const fs::path &path : files_in(fs::path(VESK_REGRESSION_DIR) / harness))
-            cases.push_back({path, harness, test_name_of(harness, path)});
+            cases.push_back({path, harness, test_name_of(harness, path), false});
     for (const fs::path &path : files_in(VESK_HOSTILE_DIR)) {
         const std::string extension = path.extension().string();
         for (const format_readers &format : module_formats)
             if (extension == std::string(".") + format.harness)
-                cases.push_back({path, format.harness, test_name_of("hostile", path)});
+                cases.push_back({path, format.harness, test_name_of("hostile", path), true});
     }
     return cases;
 }
+
+const std::vector<file_case> cases = all_cases();
+
+// The files played, counted as they are, and reported after the last test.
+long hostile_played = 0, regressions_played = 0;
+
+class PlayedFiles : public testing::Environment {
+public:
+    void TearDown() override {
+        std::printf("played %ld hostile files from %s and %ld regression files\n", hostile_played,
+                    VESK_HOSTILE_DIR, regressions_played);
+    }
+};
+testing::Environment *const played_files = testing::AddGlobalTestEnvironment(new PlayedFiles);
 
 class RegressionFile : public vesk_test::LeakCheckedTest, public testing::WithParamInterface<file_case> {
 protected:
@@ -93,6 +111,7 @@ protected:
 
 TEST_P(RegressionFile, GivesNullOrAnObjectThatPlays) {
     const file_case &test = GetParam();
+    ++(test.hostile ? hostile_played : regressions_played);
     const it_fixture::bytes file = it_fixture::read_file(test.path);
     ASSERT_FALSE(file.empty()) << test.path;
     it_fixture::memory_stream stream(file);
@@ -115,8 +134,15 @@ TEST_P(RegressionFile, GivesNullOrAnObjectThatPlays) {
     vesk_test::read_and_play_while_allocations_fail(file.data(), file.size(), format->quick);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, RegressionFile, testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(Files, RegressionFile, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<file_case> &info) { return info.param.name; });
+
+// The hostile folder (VESK_HOSTILE_DIR) is there and holds modules to play.
+TEST(HostileFolder, HoldsModules) {
+    ASSERT_TRUE(fs::is_directory(VESK_HOSTILE_DIR)) << "no hostile folder " << VESK_HOSTILE_DIR;
+    EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [](const file_case &test) { return test.hostile; }))
+        << "no module in the hostile folder " << VESK_HOSTILE_DIR;
+}
 
 // tests/fuzz/regressions/README.md names every regression file, each on a
 // line of its own that says what it broke, and names no file that is gone.

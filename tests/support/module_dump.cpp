@@ -70,8 +70,15 @@ std::string compare_with_golden(const std::string &text, const std::filesystem::
     const std::filesystem::path tests = std::filesystem::path(__FILE__).parent_path().parent_path();
     const std::filesystem::path golden = tests / "formats" / "golden" / folder / (module.stem().string() + ".txt");
     if (const char *update = std::getenv("VESK_UPDATE_GOLDEN"); update && *update) {
-        std::ofstream(golden, std::ios::binary) << text;
-        return "";
+        // A rewrite is never a pass: a stray setting must not turn the guard
+        // green, and under CI nothing is rewritten at all.
+        if (const char *ci = std::getenv("CI"); ci && *ci)
+            return "VESK_UPDATE_GOLDEN is set under CI: " + golden.string() + " is not rewritten";
+        std::ofstream out(golden, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) return "could not write " + golden.string();
+        return "rewrote " + golden.string() + "; run again without VESK_UPDATE_GOLDEN to check it";
     }
     std::ifstream stored(golden, std::ios::binary);
     if (!stored) return "no golden dump " + golden.string();

@@ -22,7 +22,8 @@ std::string test_name(const std::filesystem::path &path);
 
 // Compares `text` with tests/formats/golden/<folder>/<stem>.txt (no folder:
 // golden/<stem>.txt); with the environment variable VESK_UPDATE_GOLDEN set,
-// writes the file instead. Empty when they agree, else what went wrong.
+// writes the file instead (but not when CI is set). Empty when they agree,
+// else what went wrong; a rewrite, done or refused, is never empty.
 std::string compare_with_golden(const std::string &text, const std::filesystem::path &module,
                                 const std::string &folder = "");
 
