@@ -34,6 +34,12 @@ namespace {
 // than frames_per_pass frames between two bounds.
 constexpr long longest_short_loop = 32;
 constexpr int64_t frames_per_pass = 16;
+// A history becomes the loop's once three source frames have passed inside
+// it, at most 3 x frames_per_pass output frames at these steps. The frames
+// played one at a time while waiting for that are bounded all the same, so
+// that a history that would never agree costs no more than the ordinary
+// runs.
+constexpr long most_settling_frames = 64;
 
 bool short_beside_step(long length, int32_t magnitude) {
     return length >= 1 && length <= longest_short_loop && length * int64_t(65536) <= frames_per_pass * magnitude;
@@ -240,7 +246,7 @@ long resample_short_loop(vesk_resampler *resampler, vesk_sample *output, long wa
     const int32_t magnitude = step < 0 ? -step : step;
 
     LaidOutLoop<Element, C> loop;
-    long done = 0;
+    long done = 0, settling = 0;
     while (done < wanted) {
         if (resampler_handle_bounds<Element, C>(resampler)) return done;
         const long left = wanted - done;
@@ -261,7 +267,7 @@ long resample_short_loop(vesk_resampler *resampler, vesk_sample *output, long wa
                     return wanted;
                 }
                 // One frame at a time until the history is the loop's.
-                ordinary = 1;
+                ordinary = ++settling <= most_settling_frames ? 1 : left;
             } else {
                 ordinary = frames_before_loop(resampler, magnitude, left);
             }

@@ -58,8 +58,12 @@ SampleSpec loop_sample(LoopKind kind, long length, bool sixteen_bit, bool stereo
         case LoopKind::forward_after_lead_in: spec.with_loop(4, 4 + length); break;
         case LoopKind::pingpong: spec.with_loop(0, length, true); break;
         case LoopKind::pingpong_after_lead_in: spec.with_loop(4, 4 + length, true); break;
-        case LoopKind::sustain_pingpong: spec.with_sus_loop(0, length, true).with_loop(length + 1, 2 * length + 1); break;
-        case LoopKind::sustain_forward: spec.with_sus_loop(2, 2 + length).with_loop(length + 3, 2 * length + 3, true); break;
+        case LoopKind::sustain_pingpong:
+            spec.with_sus_loop(0, length, true).with_loop(length + 1, 2 * length + 1);
+            break;
+        case LoopKind::sustain_forward:
+            spec.with_sus_loop(2, 2 + length).with_loop(length + 3, 2 * length + 3, true);
+            break;
     }
     return spec;
 }
@@ -212,7 +216,7 @@ TEST(ShortLoopRuns, MatchTheOrdinaryRunsWithThePlayersCallbacks) {
     for (int width : {8, 16})
         for (int in : {1, 2})
             for (LoopKind kind : kinds)
-                for (long length : {1L, 2L, 3L}) {
+                for (long length : {1L, 2L, 3L, 32L}) {
                     check_sample(width, in, kind, length, cases, folded_cases);
                     if (::testing::Test::HasFailure()) break;
                 }
