@@ -170,24 +170,6 @@ void play_laid_out(const LaidOutLoop<Element, C> &loop, int32_t length_units, in
     }
 }
 
-template <class Element, int C, int OutputChannels, LoopShape Shape>
-void play_laid_out_at_quality(Quality quality, const LaidOutLoop<Element, C> &loop, int32_t length_units,
-                              int64_t whole_lengths, int32_t rest, TravelPlace place, long count,
-                              FixedVolumes volumes, vesk_sample *output, TravelPlace &run_start,
-                              long &run_start_frame) {
-    switch (quality) {
-        case Quality::nearest:
-            return play_laid_out<Element, C, OutputChannels, Quality::nearest, Shape>(
-                loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start, run_start_frame);
-        case Quality::linear:
-            return play_laid_out<Element, C, OutputChannels, Quality::linear, Shape>(
-                loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start, run_start_frame);
-        default:
-            return play_laid_out<Element, C, OutputChannels, Quality::cubic, Shape>(
-                loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start, run_start_frame);
-    }
-}
-
 // Plays the `count` frames left of a call from `place`, where the record's
 // history is the laid-out loop's, and leaves the record as the ordinary
 // runs would.
@@ -200,14 +182,14 @@ void play_folded(vesk_resampler *resampler, const LaidOutLoop<Element, C> &loop,
     const int32_t rest = magnitude % length_units;
     TravelPlace run_start = place;
     long run_start_frame = 0;
-    if (shape == LoopShape::pingpong)
-        play_laid_out_at_quality<Element, C, OutputChannels, LoopShape::pingpong>(
-            quality, loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start,
-            run_start_frame);
-    else
-        play_laid_out_at_quality<Element, C, OutputChannels, LoopShape::forward>(
-            quality, loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start,
-            run_start_frame);
+    at_quality(quality, [&]<Quality Q>() {
+        if (shape == LoopShape::pingpong)
+            play_laid_out<Element, C, OutputChannels, Q, LoopShape::pingpong>(
+                loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start, run_start_frame);
+        else
+            play_laid_out<Element, C, OutputChannels, Q, LoopShape::forward>(
+                loop, length_units, whole_lengths, rest, place, count, volumes, output, run_start, run_start_frame);
+    });
     // The place starts in the first length forward or the first way back,
     // so the passes are the lengths begun since (ping-pong: the round trips).
     report.passes += shape == LoopShape::pingpong ? run_start.lengths >> 1 : run_start.lengths;
