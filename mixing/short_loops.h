@@ -14,7 +14,10 @@
 
 namespace vesk {
 
-// How the installed bounds callback treats the stretch start..end.
+// How the installed bounds callback treats the stretch start..end. For a
+// position far beyond a bound it may take many passes in one call, as long
+// as it leaves the position at least three frames beyond the bound, where
+// the bounds step's history repair reads nothing.
 enum class LoopShape {
     // A position travelling forward at or past end goes back by the loop's
     // length, as often as it takes, keeping its fraction and direction.
