@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "mixing/short_loops.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -199,6 +200,12 @@ void it_bounds_end(vesk_resampler *resampler, void *data);
 // at a time would, and never stops a voice for being far out, so a silent
 // advance may pass many loop passes at once.
 bool it_bounds_folds_passes(vesk_resample_bounds_callback callback);
+// The shape of the loop that one of those two callbacks plays, for runs
+// that fold it themselves; false for any other callback.
+bool it_bounds_loop_shape(vesk_resample_bounds_callback callback, LoopShape &shape);
+// Counts passes of the voice's loop folded without its callback, as the
+// callback counts them in skipped_time.
+void it_voice_add_loop_passes(vesk_it_voice *voice, LoopShape shape, int64_t passes);
 
 // ---------------------------------------------------------------------------
 // Envelopes and the per-tick voice update (envelope.cpp)

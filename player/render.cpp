@@ -70,8 +70,20 @@ void peek(int width, vesk_resampler *resampler, bool stereo_source, bool stereo_
     }
 }
 
-long resample(int width, vesk_resampler *resampler, bool stereo_source, bool stereo_mix, run_volumes volumes,
+long resample(int width, vesk_it_voice *voice, bool stereo_source, bool stereo_mix, run_volumes volumes,
               vesk_sample *destination, long frames, float step) {
+    vesk_resampler *resampler = &voice->resampler;
+    // A voice on a loop callback plays through the runs that fold a short
+    // loop themselves; the passes they fold count in its skipped time as
+    // the callback's do.
+    LoopShape shape;
+    if (it_bounds_loop_shape(resampler->bounds_callback, shape)) {
+        LoopRunReport report;
+        long produced = resample_short_loop_n(width, stereo_source ? 2 : 1, stereo_mix ? 2 : 1, resampler, destination,
+                                              frames, volumes.left, volumes.right, step, shape, report);
+        it_voice_add_loop_passes(voice, shape, report.passes);
+        return produced;
+    }
     if (stereo_mix) {
         if (stereo_source)
             return vesk_resample_n_2_2(width, resampler, destination, frames, volumes.left, volumes.right, step);
@@ -200,7 +212,7 @@ int64_t it_render_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice, 
             peek(width, resampler, stereo_source, stereo_mix, volumes, value);
             record_clicks(cr, stereo_mix, static_cast<long>(offset), value, false);
         }
-        produced = resample(width, resampler, stereo_source, stereo_mix, volumes, destination, frames, step);
+        produced = resample(width, voice, stereo_source, stereo_mix, volumes, destination, frames, step);
         if (store_next) {
             peek(width, resampler, stereo_source, stereo_mix, volumes, value);
             for (int i = 0; i < frame_elements; i++) destination[produced * frame_elements + i] = value[i];
