@@ -61,8 +61,8 @@ bool drops_entries(const vesk_it_sigdata *sigdata) {
     return !it_xm_rules(sigdata) && it_instrument_mode(sigdata);
 }
 
-// The sample a channel's note plays with its instrument, as the note step
-// looks it up: 0 when none.
+// Whether a channel's note plays a sample with its instrument, as the note
+// step looks it up.
 bool plays_sample(const vesk_it_sigdata *sigdata, unsigned char instrument, unsigned char note) {
     vesk_it_channel channel{};
     channel.instrument = instrument;
@@ -84,7 +84,6 @@ void it_flow_summary::release_all() {
 
 bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     release_all();
-    model = sigdata;
     const int32_t n_patterns = sigdata->n_patterns > 0 && sigdata->pattern ? sigdata->n_patterns : 0;
     const bool drops = drops_entries(sigdata);
 
@@ -391,7 +390,13 @@ flow_walk::outcome flow_walk::new_row() {
         cursor_.pattern = -1;
         switch (it_begin_new_pattern(state_, next_row, enter_pattern, this)) {
         case it_pattern_step::stop: return outcome::stop;
-        case it_pattern_step::frozen:  // the run-through's loop callback never freezes
+        case it_pattern_step::frozen:
+            // A loop callback froze the rows (the run-through's never does):
+            // the pattern is entered, and the tick goes on as one without a
+            // row.
+            cursor_.row = static_cast<uint32_t>(state_->walk_row);
+            it_slide_tempo(state_);
+            return outcome::go_on;
         case it_pattern_step::row_started: break;
         }
         cursor_.pattern = sigdata_->order[state_->order];

@@ -65,7 +65,6 @@ struct it_flow_summary {
     // False when memory runs out.
     bool build(const vesk_it_sigdata *sigdata);
 
-    const vesk_it_sigdata *model = nullptr;
     flow_pattern *patterns = nullptr;
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
