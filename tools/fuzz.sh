@@ -8,9 +8,11 @@
 #
 #   -r RUNS     inputs of its own each harness runs beyond its seeds
 #               (default 1000); without -t it stops after exactly these,
-#               as CI runs it
-#   -t SECONDS  a long run: each harness runs this long instead, and still
-#               fails having made fewer than RUNS inputs of its own
+#               as CI runs it, and the module harnesses play each object
+#               only the few ways (VESK_FUZZ_FEW_WAYS), in half the time
+#   -t SECONDS  a long run: each harness runs this long instead, playing
+#               every way, and still fails having made fewer than RUNS
+#               inputs of its own
 #   -j JOBS     harnesses at a time (default 5: all at once)
 #   -z          fuzz from nothing: a missing seed folder, or a reader
 #               harness without a seed of its format, is no failure
@@ -120,14 +122,14 @@ start_harness() {
   largest=${largest:-0}
   max_len=$(( largest > 262144 ? largest : 262144 ))
   if [ -n "$seconds" ]; then
-    total_runs=-1 total_time=$seconds
+    total_runs=-1 total_time=$seconds few_ways=""
   else
-    total_runs=$((initial + runs)) total_time=$longest_run
+    total_runs=$((initial + runs)) total_time=$longest_run few_ways=1
   fi
   (
     status=0
-    build/fuzz/bin/fuzz_"$name" -runs="$total_runs" -max_total_time="$total_time" -max_len="$max_len" -timeout=60 \
-      -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
+    VESK_FUZZ_FEW_WAYS=$few_ways build/fuzz/bin/fuzz_"$name" -runs="$total_runs" -max_total_time="$total_time" \
+      -max_len="$max_len" -timeout=60 -rss_limit_mb=1024 -malloc_limit_mb=512 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$dir/seeds" >"$dir/log" 2>&1 || status=$?
     echo "$status" >"$dir/status"
   ) &
@@ -145,9 +147,10 @@ harness_passed() {
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -n 1)
   initial=$(sed -n 's/^#\([0-9]*\)[[:space:]]*INITED.*/\1/p' "$dir/log" | tail -n 1)
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/log" | tail -n 1)
+  ways=$(sed -n 's/^module: each object is played //p' "$dir/log" | head -n 1)
   seeds=$(files_in "$dir/seeds")
   own=$(( ${executed:-0} - ${initial:-${executed:-0}} ))
-  done_what="$seeds seeds, $own inputs of its own in ${took:-?} s"
+  done_what="$seeds seeds, $own inputs of its own in ${took:-?} s${ways:+, each played $ways}"
   if [ "$status" != 0 ] || grep -q -e '^==[0-9]*==ERROR' -e 'runtime error:' -e '^SUMMARY: ' "$dir/log"; then
     echo "fuzz_$name: FAILED (status $status, $done_what); log $dir/log, inputs in $dir/artifacts/"
     grep -e 'ERROR' -e 'runtime error:' -e '^SUMMARY: ' -e 'plays wrongly' -e '^container:' \

@@ -4,7 +4,9 @@
 // it gives is played every way and freed; then it is read and played again
 // while allocations fail. A model that breaks its reader's invariants or
 // plays wrongly aborts, and so does a block of the library's left
-// allocated afterwards.
+// allocated afterwards. With the environment variable VESK_FUZZ_FEW_WAYS
+// set (tools/fuzz.sh sets it for CI's runs) each object is played only the
+// few ways, in about half the time per input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,17 @@ void check_nothing_left(long live_before, const char *after) {
     if (left != 0) fail(std::to_string(left) + " blocks left allocated after " + after);
 }
 
+vesk_test::play_ways ways_to_play = vesk_test::play_ways::every;
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (const char *setting = std::getenv("VESK_FUZZ_FEW_WAYS"); setting && *setting)
+        ways_to_play = vesk_test::play_ways::few;
+    std::fprintf(stderr, "module: each object is played %s\n",
+                 ways_to_play == vesk_test::play_ways::few ? "the few ways" : "every way");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const long live_before = vesk::testing::live_allocations();
@@ -33,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     kiv *music = VESK_FUZZ_READER(stream);
     veskfile_close(stream);
     if (music) {
-        const std::string problems = vesk_test::module_render_problems(music, true);
+        const std::string problems = vesk_test::module_render_problems(music, true, ways_to_play);
         if (!problems.empty()) fail("plays wrongly: " + problems);
         unload_kiv(music);
     }

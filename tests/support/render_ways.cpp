@@ -29,17 +29,19 @@ struct render_way {
     long frames;
     long block;
     bool host_calls;  // a player's MIDI bytes go to the host, channel 0 is muted
+    bool few;         // one of the few ways (play_ways::few)
 };
 
 // Two loud voices at most in the third way, so the others advance silently.
 constexpr render_way ways[] = {
-    {0, 64, 2, output::pcm16, start_at::zero, rate, 4096, false},
-    {0, 64, 1, output::mix, start_at::mid_song, rate / 4, 450, true},
-    {1, 2, 2, output::pcm8_unsigned, start_at::zero, rate / 2, 1000, false},
-    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333, false},
-    {2, 64, 2, output::mix, start_at::zero, rate / 2, 4096, false},
-    {2, 64, 2, output::pcm16, start_at::past_end, rate / 8, 1, false},
+    {0, 64, 2, output::pcm16, start_at::zero, rate, 4096, false, true},
+    {0, 64, 1, output::mix, start_at::mid_song, rate / 4, 450, true, false},
+    {1, 2, 2, output::pcm8_unsigned, start_at::zero, rate / 2, 1000, false, true},
+    {1, 64, 3, output::mix, start_at::after_first_checkpoint, rate / 4, 333, false, true},
+    {2, 64, 2, output::mix, start_at::zero, rate / 2, 4096, false, true},
+    {2, 64, 2, output::pcm16, start_at::past_end, rate / 8, 1, false, false},
 };
+static_assert(ways[0].few, "the first way, played again at the end, is one of the few");
 
 // Every voice slot a player state reports: 64 channels, then the
 // background voices.
@@ -169,7 +171,7 @@ std::vector<render_outcome> render_every_way(kiv *music, int signal) {
     return outcomes;
 }
 
-std::string module_render_problems(kiv *music, bool measured) {
+std::string module_render_problems(kiv *music, bool measured, play_ways which) {
     const vesk_it_sigdata *model = kiv_get_it_sigdata(music);
     if (!model) return "no module model";
     // XM models keep envelopes as stored, checked by the player against the
@@ -190,9 +192,11 @@ std::string module_render_problems(kiv *music, bool measured) {
     }
 
     const bool playable = order_list_playable(*model);
-    const std::vector<render_outcome> outcomes = render_every_way(music, 0);
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        const render_outcome &outcome = outcomes[i];
+    render_outcome first_way;
+    for (std::size_t i = 0; i < std::size(ways); ++i) {
+        if (which == play_ways::few && !ways[i].few) continue;
+        const render_outcome outcome = render_one_way(music, 0, ways[i]);
+        if (i == 0) first_way = outcome;
         if (outcome.started != playable) problem(i, playable ? "no renderer" : "a renderer on an unplayable model");
         if (outcome.overran) problem(i, "a call made more frames than asked");
         // A renderer has no loop callback, so it plays on past the measured
@@ -207,7 +211,7 @@ std::string module_render_problems(kiv *music, bool measured) {
         }
     }
     const render_outcome again = render_one_way(music, 0, ways[0]);
-    if (again.frames != outcomes[0].frames || again.hash != outcomes[0].hash)
+    if (again.frames != first_way.frames || again.hash != first_way.hash)
         problem(0, "played again, it renders different values");
     return problems;
 }

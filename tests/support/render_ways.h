@@ -29,14 +29,20 @@ struct render_outcome {
 // and voice-limit settings afterwards.
 std::vector<render_outcome> render_every_way(kiv *music, int signal);
 
-// Plays the module a reader gave in every way and returns what is wrong
-// ("" when nothing is): the model breaks an invariant of its reader's rules
-// (the XM reader's for XM models, the IT reader's for the others), a
-// renderer does not start on a playable model or starts on one that is not,
-// a call overruns, the song stops before its measured length (when
-// `measured` says the reader measured it), or the first way, played again
-// at the end, renders different values.
-std::string module_render_problems(kiv *music, bool measured);
+// Every way, or the few ways that start from the beginning or from a point
+// close after the first checkpoint: CI's short fuzzing runs play only
+// those, since starting mid-song and past the end means playing silently
+// up to there, which costs as much as all the rest of one input.
+enum class play_ways { every, few };
+
+// Plays the module a reader gave in every way (or the few) and returns what
+// is wrong ("" when nothing is): the model breaks an invariant of its
+// reader's rules (the XM reader's for XM models, the IT reader's for the
+// others), a renderer does not start on a playable model or starts on one
+// that is not, a call overruns, the song stops before its measured length
+// (when `measured` says the reader measured it), or the first way, played
+// again at the end, renders different values.
+std::string module_render_problems(kiv *music, bool measured, play_ways which = play_ways::every);
 
 // Plays every signal of an object read from a container with the types
 // "IT  ", "MOCK" and "MOCN" registered, and returns what is wrong ("" when
