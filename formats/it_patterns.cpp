@@ -7,12 +7,12 @@
 // 0x01 note, 0x02 instrument, 0x04 volume column (1 byte each) and 0x08
 // effect and value (2 bytes) read from the data; 0x10, 0x20, 0x40 and 0x80
 // repeat the channel's remembered note, instrument, volume column and effect.
-#include <algorithm>
+// A channel may have several events in one row; past the first four they
+// are merged into its latest one (row_events).
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <thread>
 
 #include "core/memory.h"
@@ -109,11 +109,12 @@ void write_event(std::FILE *report, const vesk_it_entry &entry) {
         std::fputs(" ...\n", report);
 }
 
-// Two events for one channel in one row are kept; a host that sets
-// VESK_DUPENTRY_REPORT gets each such pair appended to "dupentry.txt" in the
-// current directory. Without it the library writes no file. Modules loading
-// on other threads append to the same file: one at a time, so that no
-// report is cut into or lost.
+// A further event for a channel in one row, whether it is kept or merged
+// into the channel's latest one (row_events): a host that sets
+// VESK_DUPENTRY_REPORT gets each such event, as read, with that latest event
+// before it, appended to "dupentry.txt" in the current directory. Without it
+// the library writes no file. Modules loading on other threads append to the
+// same file: one at a time, so that no report is cut into or lost.
 void report_duplicate(int channel, const vesk_it_entry &first, const vesk_it_entry &second) {
     if (!dupentry_report_wanted()) return;
     // A spin lock rather than a mutex: the report is rare, and a lock-free
@@ -136,10 +137,16 @@ void report_duplicate(int channel, const vesk_it_entry &first, const vesk_it_ent
 }  // namespace
 
 bool it_unpack_pattern(vesk_it_pattern *pattern, const unsigned char *packed, std::size_t length) {
-    // Counting pass: the entry array is allocated once at its exact size.
-    std::size_t count = 0;
+    // Counting pass: the entry array is allocated once at the size it keeps.
+    row_events counted;
     packed_item item;
-    for (packed_rows rows(packed, length); rows.next(item);) ++count;
+    for (packed_rows rows(packed, length); rows.next(item);) {
+        if (item.row_end)
+            counted.end_row();
+        else
+            counted.count(item.channel);
+    }
+    const std::size_t count = counted.size();
 
     pattern->n_entries = 0;
     pattern->entry = nullptr;
@@ -150,37 +157,34 @@ bool it_unpack_pattern(vesk_it_pattern *pattern, const unsigned char *packed, st
     pattern->n_entries = static_cast<int>(count);
 
     channel_memory memory[channel_count] = {};
-    int latest[channel_count];  // the channel's event in the current row, or -1
-    std::fill(std::begin(latest), std::end(latest), -1);
-    std::size_t filled = 0;
-    for (packed_rows rows(packed, length); filled < count && rows.next(item); ++filled) {
-        vesk_it_entry &entry = entries[filled];
+    row_events filled(entries, count);
+    for (packed_rows rows(packed, length); rows.next(item);) {
         if (item.row_end) {
-            entry.channel = VESK_IT_END_ROW;
-            std::fill(std::begin(latest), std::end(latest), -1);
+            if (!filled.end_row()) break;
             continue;
         }
         const std::uint8_t m = item.mask;
         channel_memory &remembered = memory[item.channel];
-        entry.channel = item.channel;
-        entry.mask = static_cast<unsigned char>((m >> 4) | (m & 0x0F));
+        vesk_it_entry event{};
+        event.channel = item.channel;
+        event.mask = static_cast<unsigned char>((m >> 4) | (m & 0x0F));
         if (m & mask_note) remembered.note = item.note;
-        if (m & (mask_note | mask_last_note)) entry.note = remembered.note;
+        if (m & (mask_note | mask_last_note)) event.note = remembered.note;
         if (m & mask_instrument) remembered.instrument = item.instrument;
-        if (m & (mask_instrument | mask_last_instrument)) entry.instrument = remembered.instrument;
+        if (m & (mask_instrument | mask_last_instrument)) event.instrument = remembered.instrument;
         if (m & mask_volpan) remembered.volpan = item.volpan;
-        if (m & (mask_volpan | mask_last_volpan)) entry.volpan = remembered.volpan;
+        if (m & (mask_volpan | mask_last_volpan)) event.volpan = remembered.volpan;
         if (m & mask_effect) {
             remembered.effect = item.effect;
             remembered.effectvalue = item.effectvalue;
         }
         if (m & (mask_effect | mask_last_effect)) {
-            entry.effect = remembered.effect;
-            entry.effectvalue = remembered.effectvalue;
+            event.effect = remembered.effect;
+            event.effectvalue = remembered.effectvalue;
         }
-        if (latest[item.channel] >= 0)
-            report_duplicate(item.channel, entries[latest[item.channel]], entry);
-        latest[item.channel] = static_cast<int>(filled);
+        if (const vesk_it_entry *earlier = filled.latest(item.channel))
+            report_duplicate(item.channel, *earlier, event);
+        if (!filled.add(event)) break;
     }
     return true;
 }

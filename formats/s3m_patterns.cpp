@@ -10,6 +10,8 @@
 // (A to Z = 1 to 26); the pattern break's parameter is two decimal digits.
 // Some files store fewer row ends than that before the next part begins;
 // the rows that the stored data do not reach are empty.
+// A channel may have several events in one row; past the first four they
+// are merged into its latest one (row_events).
 #include "core/memory.h"
 #include "formats/packed_walker.h"
 #include "formats/s3m_reader.h"
@@ -37,11 +39,12 @@ bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, long limi
     pattern->n_rows = 0;
     pattern->n_entries = 0;
 
-    // Copy the packed rows while counting their entries, so that the entry
-    // array is allocated once at its size; the copy stops at the 64th row
-    // end, wherever the stored length says the pattern ends, or before an
+    // Copy the packed rows while counting the entries they keep, so that the
+    // entry array is allocated once at its size; the copy stops at the 64th
+    // row end, wherever the stored length says the pattern ends, or before an
     // event that would reach into the part at `limit`.
-    std::size_t length = 0, n_entries = 0;
+    std::size_t length = 0;
+    row_events counted;
     int rows = 0;
     while (rows < pattern_rows) {
         const long position = veskfile_pos(f);
@@ -58,12 +61,19 @@ bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, long limi
                             static_cast<long>(size - 1))
             return false;
         length += size;
-        ++n_entries;
-        if (b < first_event_byte) ++rows;
+        if (b >= first_event_byte) {
+            counted.count(b & channel_bits);
+        } else {
+            counted.end_row();
+            ++rows;
+        }
     }
     // The rows not reached end at once.
-    for (; rows < pattern_rows; ++rows, ++n_entries) buffer[length++] = 0;
-    if (!s3m_unpack_pattern(pattern, buffer, length, n_entries)) return false;
+    for (; rows < pattern_rows; ++rows) {
+        buffer[length++] = 0;
+        counted.end_row();
+    }
+    if (!s3m_unpack_pattern(pattern, buffer, length, counted.size())) return false;
     pattern->n_rows = pattern_rows;
     return true;
 }
@@ -75,46 +85,46 @@ bool s3m_unpack_pattern(vesk_it_pattern *pattern, const unsigned char *packed, s
     if (!entries) return false;
 
     packed_walker walker(packed, length);
-    std::size_t count = 0;
+    row_events filled(entries, n_entries);
     bool complete = true;
     std::uint8_t b;
-    while (complete && count < n_entries && walker.take(b)) {
-        vesk_it_entry &entry = entries[count++];
+    while (complete && walker.take(b)) {
         if (b < first_event_byte) {
-            entry.channel = VESK_IT_END_ROW;
+            complete = filled.end_row();
             continue;
         }
-        entry.channel = b & channel_bits;
-        entry.mask = 0;
+        vesk_it_entry event{};
+        event.channel = b & channel_bits;
         if (b & has_note) {
             std::uint8_t note = 0, instrument = 0;
             complete = walker.take(note) && walker.take(instrument);
             if (note == note_cut) {
-                entry.note = VESK_IT_NOTE_CUT;
-                entry.mask |= VESK_IT_ENTRY_NOTE;
+                event.note = VESK_IT_NOTE_CUT;
+                event.mask |= VESK_IT_ENTRY_NOTE;
             } else if (note != no_note) {
-                entry.note = static_cast<unsigned char>((note & 0x0F) + 12 * (note >> 4));
-                entry.mask |= VESK_IT_ENTRY_NOTE;
+                event.note = static_cast<unsigned char>((note & 0x0F) + 12 * (note >> 4));
+                event.mask |= VESK_IT_ENTRY_NOTE;
             }
-            entry.instrument = instrument;
-            if (instrument) entry.mask |= VESK_IT_ENTRY_INSTRUMENT;
+            event.instrument = instrument;
+            if (instrument) event.mask |= VESK_IT_ENTRY_INSTRUMENT;
         }
         if (complete && (b & has_volume)) {
             std::uint8_t volume = 0;
             complete = walker.take(volume);
-            entry.volpan = volume;
-            if (volume != no_volume) entry.mask |= VESK_IT_ENTRY_VOLPAN;
+            event.volpan = volume;
+            if (volume != no_volume) event.mask |= VESK_IT_ENTRY_VOLPAN;
         }
         if (complete && (b & has_effect)) {
             std::uint8_t effect = 0, value = 0;
             complete = walker.take(effect) && walker.take(value);
             if (effect == pattern_break) value = static_cast<std::uint8_t>(10 * (value >> 4) + (value & 0x0F));
-            entry.effect = effect;
-            entry.effectvalue = value;
-            if (effect != no_effect) entry.mask |= VESK_IT_ENTRY_EFFECT;
+            event.effect = effect;
+            event.effectvalue = value;
+            if (effect != no_effect) event.mask |= VESK_IT_ENTRY_EFFECT;
         }
+        complete = complete && filled.add(event);
     }
-    if (!complete || count != n_entries || !walker.at_end()) {
+    if (!complete || filled.size() != n_entries || !walker.at_end()) {
         // The copy and the unpacking disagree: never hand out a partial array.
         release(entries);
         return false;

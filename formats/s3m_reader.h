@@ -52,9 +52,10 @@ constexpr std::size_t s3m_pattern_buffer_size = s3m_most_packed_bytes + 64;
 // read (a stream failure, a pattern too large for the buffer).
 bool s3m_read_pattern(vesk_it_pattern *pattern, unsigned char *buffer, long limit, veskfile *f);
 
-// Unpacks `length` bytes of packed rows, `n_entries` events and row ends as
-// counted while they were copied, into the pattern's new entry array. False
-// when the data do not hold that many or the array cannot be allocated.
+// Unpacks `length` bytes of packed rows into the pattern's new entry array
+// of `n_entries`: the events and row ends they keep (see row_events), as
+// counted while they were copied. False when the data do not hold that many
+// or the array cannot be allocated.
 bool s3m_unpack_pattern(vesk_it_pattern *pattern, const unsigned char *packed, std::size_t length,
                         std::size_t n_entries);
 

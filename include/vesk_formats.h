@@ -3,9 +3,10 @@
    The readers and loaders without _quick in their names measure the song's
    length with vesk_it_do_initial_runthrough, which plays the song silently
    and takes its checkpoints. That work is bounded whatever the file holds:
-   at most two hours of song time, and checkpoints only as long as the
-   voices advanced stay within a budget; vesk_it_build_checkpoints in
-   vesk_it.h says what a host then sees. */
+   at most two hours of song time, and a full simulation only within a
+   budget of work, past which the song's course alone is followed and the
+   checkpoints are light; vesk_it_build_checkpoints in vesk_it.h says what a
+   host then sees. */
 #ifndef VESK_FORMATS_H
 #define VESK_FORMATS_H
 
@@ -46,8 +47,14 @@ VESK_API int _vesk_it_fix_invalid_orders(vesk_it_sigdata *sigdata);
    the file's request for an embedded MIDI configuration and its presence
    disagree, and a dump of every old-format instrument's envelope. With the
    environment variable VESK_DUPENTRY_REPORT set to a non-empty value, each
-   pair of events on one channel in one row is also appended to the file
-   "dupentry.txt" in the current directory; otherwise no file is written.
+   further event on one channel in one row is also appended to the file
+   "dupentry.txt" in the current directory, after the channel's latest event
+   before it; otherwise no file is written.
+
+   A channel keeps at most four events in one row of the model, in their
+   order; each further event of that channel in that row is merged into the
+   fourth, every field it carries replacing that event's field. The same
+   holds for S3M modules.
    Any number of modules may be loaded at once, on any threads. */
 VESK_API kiv *vesk_read_it_quick(veskfile *f);
 VESK_API kiv *vesk_read_it(veskfile *f);
@@ -67,7 +74,8 @@ VESK_API kiv *vesk_load_it(const char *filename);
    AdLib instruments, has parts that overlap or share an offset or sample
    data stored before their header, is damaged or truncated, or memory runs
    out. The _quick forms leave the length at -1; the others measure it with
-   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+   vesk_it_do_initial_runthrough. A channel keeps at most four events in one
+   row, as in IT modules. Nothing is written anywhere. */
 VESK_API kiv *vesk_read_s3m_quick(veskfile *f);
 VESK_API kiv *vesk_read_s3m(veskfile *f);
 VESK_API kiv *vesk_load_s3m_quick(const char *filename);
@@ -127,7 +135,8 @@ VESK_BEGIN_DECLS
    1 to 128, ends before its last sample's data, or memory runs out. A file
    without a known signature is read as a 15-sample, 4-channel module. The
    _quick forms leave the length at -1; the others measure it with
-   vesk_it_do_initial_runthrough. Nothing is written anywhere. */
+   vesk_it_do_initial_runthrough. A channel keeps at most four events in one
+   row, as in IT modules. Nothing is written anywhere. */
 VESK_API kiv *vesk_read_mod_quick(veskfile *f);
 VESK_API kiv *vesk_read_mod(veskfile *f);
 VESK_API kiv *vesk_load_mod_quick(const char *filename);

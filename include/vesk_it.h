@@ -18,7 +18,10 @@
    message, order list, instruments, samples and their data, patterns and
    their events, MIDI configuration, checkpoints). A playback state owns its
    voices, its click-remover array and its callbacks record; it only refers
-   to the model, which must outlive it.
+   to the model, which must outlive it. The player keeps records of its own
+   beside each state (the pool its voices come from, which channels and
+   background slots hold one), so a host reads the voices and the pointers
+   to them but does not set, swap or free them.
 
    Null arguments. Every vesk_it_sd_ and vesk_it_sr_ getter and setter
    accepts a null model or state and then returns 0 or -1 (as documented) or
@@ -474,14 +477,23 @@ VESK_API extern int vesk_it_max_to_mix;
 
    The measurement plays the song silently, taking a checkpoint (a copy of
    the playback state) every 30 seconds of song time, from which renderers
-   start. It is bounded in two ways. A song that neither loops nor stops
-   within two hours of song time gets that length, 471859200, with its last
-   checkpoint there. And once it has advanced 2^22 voice-ticks (one voice
-   over one tick: some 22 minutes of 64 voices at 50 ticks a second) it takes
-   no more checkpoints and measures the rest of the song without its voices,
-   which never change the song's course: the length is the same, but a
-   renderer started after the last checkpoint plays silently from it up to
-   its position, so it takes longer to start. */
+   start: a start plays silently from the last checkpoint before its
+   position. Its cost is bounded whatever the module holds. A song that
+   neither loops nor stops within two hours of song time gets that length,
+   471859200, with its last checkpoint there. And the full simulation, with
+   every voice, runs within a fixed budget of work (ticks times the channels
+   used, events of the rows played, voices advanced; the heaviest real
+   modules spend a quarter of it). Past the budget, the rest of the song is
+   walked by its course alone (orders, rows, speed, tempo, breaks, jumps,
+   pattern loops and delays), at a cost per row: the length is exactly the
+   same. The checkpoints taken there are light: they hold the song's
+   position, speed, tempo and pattern-loop state exactly, but no voices,
+   and the channels' volumes, pans and effect memories and the global
+   volume as they stood when the budget ran out. A renderer started past
+   the budget therefore plays the right rows at the right time, but notes
+   still sounding at its checkpoint are not heard, and the first seconds
+   may be at other volumes or pans than the song would have reached, until
+   the song's own notes and effects set them. No real module is affected. */
 VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata);
 
 /* Sets the length of k from vesk_it_build_checkpoints of its model, when
@@ -493,7 +505,9 @@ VESK_API void vesk_it_do_initial_runthrough(kiv *k);
    object without an "IT  " model, or lack of memory. */
 VESK_API kiv_sigrenderer *vesk_it_start_at_order(kiv *k, int n_channels, int startorder);
 
-/* Wraps a playback state into a renderer at pos. The state passes to the
+/* Wraps a playback state into a renderer at pos. The state must be one the
+   player made (hosts cannot make one of their own, since the player keeps
+   records beside it) and not held by another renderer. It passes to the
    renderer: when that cannot be made the state is ended and null returned. */
 VESK_API kiv_sigrenderer *kiv_encapsulate_it_sigrenderer(vesk_it_sigrenderer *it_sr, int n_channels, long pos);
 

@@ -32,6 +32,17 @@ inline Quality quality_in_force(int setting, int32_t floor, int32_t ceiling) {
     return Quality::cubic;
 }
 
+// Calls `call.template operator()<Q>()` with the quality as a compile-time
+// argument, so that a run chooses its kernel once, outside its loop.
+template <class Call>
+decltype(auto) at_quality(Quality quality, Call &&call) {
+    switch (quality) {
+        case Quality::nearest: return call.template operator()<Quality::nearest>();
+        case Quality::linear: return call.template operator()<Quality::linear>();
+        default: return call.template operator()<Quality::cubic>();
+    }
+}
+
 // ---- Fixed-point conversion (once per call) ----------------------------
 
 // The largest 16.16 volume the kernels take: v shifted left by 12 must fit 32

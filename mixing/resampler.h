@@ -233,17 +233,10 @@ template <class Element, int SourceChannels, int OutputChannels, bool Forward>
 vesk_sample *produce_run_at_quality(Quality quality, const Element *source, long end, const Element *window,
                                     long p0, long &position, int32_t &fraction, int32_t step, long count,
                                     FixedVolumes volumes, vesk_sample *output) {
-    switch (quality) {
-        case Quality::nearest:
-            return produce_run<Element, SourceChannels, OutputChannels, Quality::nearest, Forward>(
-                source, end, window, p0, position, fraction, step, count, volumes, output);
-        case Quality::linear:
-            return produce_run<Element, SourceChannels, OutputChannels, Quality::linear, Forward>(
-                source, end, window, p0, position, fraction, step, count, volumes, output);
-        default:
-            return produce_run<Element, SourceChannels, OutputChannels, Quality::cubic, Forward>(
-                source, end, window, p0, position, fraction, step, count, volumes, output);
-    }
+    return at_quality(quality, [&]<Quality Q>() {
+        return produce_run<Element, SourceChannels, OutputChannels, Q, Forward>(source, end, window, p0, position,
+                                                                                fraction, step, count, volumes, output);
+    });
 }
 
 // After a run from p0 to `position`: the history becomes the last three of
@@ -466,11 +459,7 @@ void peek_current_sample(vesk_resampler *resampler, float volume_left, float vol
         else
             emit_frame<Element, C, OutputChannels, Q, false, true>(points, fraction, volumes, output);
     };
-    switch (quality) {
-        case Quality::nearest: store.template operator()<Quality::nearest>(); break;
-        case Quality::linear: store.template operator()<Quality::linear>(); break;
-        default: store.template operator()<Quality::cubic>(); break;
-    }
+    at_quality(quality, store);
 }
 
 }  // namespace vesk

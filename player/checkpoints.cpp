@@ -3,28 +3,27 @@
 // renderer.
 #include "core/memory.h"
 #include "player/events.h"
+#include "player/flow.h"
 #include "player/internal.h"
 
 namespace vesk {
 
 namespace {
 
-// A checkpoint every 30 seconds of song time, in 65536ths of a second.
-constexpr long checkpoint_interval = 30L * 65536;
+constexpr long checkpoint_interval = it_checkpoint_interval;
+constexpr long runthrough_limit = it_runthrough_limit;
 
-// The run-through stops after two hours of song time even when the song
-// never loops (pattern loops that keep jumping back into each other, rows
-// frozen by a speed of 0 under IT rules): the length is then the time
-// reached. Two hours, 471859200 units, fit a 32-bit long.
-constexpr long runthrough_limit = 240 * checkpoint_interval;
-
-// The run-through's work grows with the voices it advances: it stops taking
-// checkpoints once it has advanced this many voices by one tick each (some
-// 22 minutes of 64 voices at 50 ticks a second), and measures the rest of
-// the song without voices, which never steer it: the orders, rows, speeds
-// and tempos come from the patterns and the channels' effect memories
-// alone.
-constexpr int64_t voice_tick_budget = int64_t(1) << 22;
+// Channels the patterns name: the sequencer's per-tick walk costs them.
+int64_t channels_used(const vesk_it_sigdata *sigdata) {
+    int highest = -1;
+    for (int32_t p = 0; sigdata->pattern && p < sigdata->n_patterns; ++p) {
+        const vesk_it_pattern &pattern = sigdata->pattern[p];
+        for (int32_t e = 0; pattern.entry && e < pattern.n_entries; ++e)
+            if (pattern.entry[e].channel < VESK_IT_N_CHANNELS && pattern.entry[e].channel > highest)
+                highest = pattern.entry[e].channel;
+    }
+    return highest + 1;
+}
 
 void free_checkpoints(vesk_it_checkpoint *checkpoint) {
     while (checkpoint) {
@@ -42,44 +41,58 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
 }
 
 // Frees every voice of the state.
-void drop_voices(vesk_it_sigrenderer *sigrenderer) {
+void drop_voices(vesk_it_sigrenderer *sigrenderer) { it_free_voices(sigrenderer); }
+
+// A light checkpoint keeps what the flow walk follows (position, speed,
+// tempo and its slide, pattern loops, the S and tempo memories, the
+// channels' notes and instruments) and the rest of the channels and the
+// global volume as the full simulation left them. Nothing of the row being
+// played is pending in it: no slides, countdowns or delayed notes.
+void make_light(vesk_it_sigrenderer *sigrenderer) {
+    const signed char tempo_slide = sigrenderer->tempo_slide;
+    it_clear_row_values(sigrenderer);
+    sigrenderer->tempo_slide = tempo_slide;
     for (vesk_it_channel &channel : sigrenderer->channel) {
-        if (!channel.voice) continue;
-        it_free_voice(channel.voice);
-        channel.voice = nullptr;
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (!voice) continue;
-        it_free_voice(voice);
-        voice = nullptr;
+        channel.key_off_countdown = 0;
+        channel.note_cut_countdown = 0;
+        channel.note_delay_countdown = 0;
+        channel.delayed_entry = nullptr;
     }
 }
 
-// The length of the song from the state at `time` on, measured without
-// voices: `live` (which this ends) plays until it stops or the run-through's
-// limit is reached.
-long measure_without_voices(vesk_it_sigrenderer *live, long time) {
-    drop_voices(live);
-    // The voices a tick starts go before anything mixes them.
-    it_generate_watch watch;
-    watch.after_tick = drop_voices;
-    while (time < runthrough_limit) {
-        const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
-        time += played;
-        if (played < checkpoint_interval) break;
+// The flow walk's checkpoint sink: appends a light copy of the state after
+// the node that context points to, which then points to it.
+bool append_light_checkpoint(void *context, const vesk_it_sigrenderer *state, long time) {
+    auto **tail = static_cast<vesk_it_checkpoint **>(context);
+    auto *next = static_cast<vesk_it_checkpoint *>(allocate_zeroed(1, sizeof(vesk_it_checkpoint)));
+    if (!next) return false;
+    next->sigrenderer = it_dup_sigrenderer(state, 0, nullptr);
+    if (!next->sigrenderer) {
+        release(next);
+        return false;
     }
+    make_light(next->sigrenderer);
+    next->time = time;
+    (*tail)->next = next;
+    *tail = next;
+    return true;
+}
+
+// The rest of the song by the flow walk from `live`, the run-through's state
+// at song time `time` past node, the last checkpoint (live carries the
+// callbacks; this ends it).
+long walk_rest(vesk_it_sigdata *sigdata, vesk_it_sigrenderer *live, vesk_it_checkpoint *node, long time) {
+    drop_voices(live);
+    it_flow_summary summary;
+    long length = time;
+    if (summary.build(sigdata)) length = it_flow_walk(live, summary, time, append_light_checkpoint, &node);
     _vesk_it_end_sigrenderer(live);
-    return time;
+    return length;
 }
 
 }  // namespace
 
-}  // namespace vesk
-
-VESK_BEGIN_DECLS
-
-VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
-    using namespace vesk;
+long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget) {
     if (!sigdata) return 0;
     free_checkpoints(sigdata->checkpoint);
     sigdata->checkpoint = nullptr;
@@ -97,8 +110,9 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
     node->sigrenderer->callbacks->xm_speed_zero = vesk_it_callback_terminate;
     sigdata->checkpoint = node;
 
-    // Voices advanced over one stretch between ticks each, summed.
     it_generate_watch watch;
+    watch.channels = channels_used(sigdata);
+    watch.budget = budget;
     for (;;) {
         // The live state plays on from a copy; the node keeps its state as
         // it was, without the callbacks, which pass to the copy.
@@ -106,9 +120,8 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
         node->sigrenderer->callbacks = nullptr;
         vesk_it_sigrenderer *live = it_dup_sigrenderer(node->sigrenderer, 0, callbacks);
         if (!live) return node->time;
-        if (watch.voices_mixed >= voice_tick_budget) return measure_without_voices(live, node->time);
-
         const long played = it_generate_samples_watched(live, 0.0f, 1.0f, checkpoint_interval, nullptr, &watch);
+        if (watch.over_budget) return walk_rest(sigdata, live, node, node->time + played);
         if (played < checkpoint_interval) {
             _vesk_it_end_sigrenderer(live);
             return node->time + played;
@@ -120,6 +133,7 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
             return node->time + checkpoint_interval;
         }
         next->time = node->time + checkpoint_interval;
+        it_trim_voice_pool(live);  // a saved state keeps no spare voices
         next->sigrenderer = live;
         node->next = next;
         node = next;
@@ -128,6 +142,14 @@ VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
             return node->time;
         }
     }
+}
+
+}  // namespace vesk
+
+VESK_BEGIN_DECLS
+
+VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata) {
+    return vesk::it_build_checkpoints_within(sigdata, vesk::it_runthrough_work_budget);
 }
 
 VESK_API void vesk_it_do_initial_runthrough(kiv *k) {

@@ -242,7 +242,9 @@ void s_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     }
 }
 
-void tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
+}  // namespace
+
+void it_tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
     v = remembered(v, channel->last_tempo_global_slide);
     if (v < 0x10)
         sigrenderer->tempo_slide = static_cast<signed char>(-v);
@@ -251,6 +253,8 @@ void tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, u
     else
         sigrenderer->tempo = v;
 }
+
+namespace {
 
 void global_volume_slide(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
     v = remembered(v, channel->last_tempo_global_slide);
@@ -350,7 +354,7 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
     case VESK_IT_RETRIGGER_NOTE: retrigger(sigdata, channel, entry, v); break;
     case VESK_IT_TREMOLO: tremolo(channel, v); break;
     case VESK_IT_S: s_command(sigrenderer, channel); break;
-    case VESK_IT_SET_SONG_TEMPO: tempo_command(sigrenderer, channel, v); break;
+    case VESK_IT_SET_SONG_TEMPO: it_tempo_command(sigrenderer, channel, v); break;
     case VESK_IT_SET_GLOBAL_VOLUME: sigrenderer->global_volume = std::min<unsigned char>(v, 128); break;
     case VESK_IT_GLOBAL_VOLUME_SLIDE: global_volume_slide(sigrenderer, channel, v); break;
     case VESK_IT_SET_PANNING:

@@ -163,18 +163,18 @@ bool xm_tone_portamento_applies(const vesk_it_entry *entry) {
 
 // Starts the channel's note on its voice, allocating one when it has none.
 // Returns false when no voice could be had.
-bool xm_start_note(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
+bool xm_start_note(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     channel->toneporta_target = 255;
     vesk_it_voice *voice = channel->voice;
     if (!voice) {
-        voice = it_allocate_voice();
+        voice = it_allocate_voice(sigrenderer);
         if (!voice) return false;
-        channel->voice = voice;
+        it_set_channel_voice(sigrenderer, channel, voice);
         restart_envelopes_xm(voice);
         voice->pitch_env.next_node = voice->pitch_env.tick = 0;
     }
     // A reused voice's envelopes and fadeout carry on.
-    it_set_note_start_values(sigdata, channel, voice);
+    it_set_note_start_values(sigrenderer->sigdata, channel, voice);
     it_voice_restart(voice, 0);
     return true;
 }
@@ -243,13 +243,10 @@ int xm_rules_entry(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, c
             it_xm_key_off(sigdata, channel);
         } else if (channel->sample == 0) {
             // A note that maps to no sample silences the channel.
-            if (channel->voice) {
-                it_free_voice(channel->voice);
-                channel->voice = nullptr;
-            }
+            it_free_channel_voice(sigrenderer, channel);
             return it_process_effects(sigrenderer, entry, loop_jumped);
         } else if (!(channel->voice && tone_portamento)) {
-            if (!xm_start_note(sigdata, channel)) return it_process_effects(sigrenderer, entry, loop_jumped);
+            if (!xm_start_note(sigrenderer, channel)) return it_process_effects(sigrenderer, entry, loop_jumped);
         }
         if (has_instrument) {
             if (channel->voice) restart_envelopes_xm(channel->voice);

@@ -166,12 +166,11 @@ void it_update_voice(const vesk_it_sigdata *sigdata, vesk_it_voice *voice) {
 }
 
 void it_advance_vibrato_tremolo(vesk_it_sigrenderer *sigrenderer) {
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        vesk_it_voice *voice = channel.voice;
-        if (!voice) continue;
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) {
+        vesk_it_voice *voice = sigrenderer->channel[c].voice;
         voice->vibrato_pos = static_cast<unsigned char>(voice->vibrato_pos + voice->vibrato_speed * 4 * voice->vibrato_count);
         voice->tremolo_pos = static_cast<unsigned char>(voice->tremolo_pos + voice->tremolo_speed * 4);
-    }
+    });
 }
 
 }  // namespace vesk

@@ -22,11 +22,6 @@ inline bool it_instrument_mode(const vesk_it_sigdata *sigdata) {
 // The instrument that a 1-based number names, or null when it names none.
 const vesk_it_instrument *it_numbered_instrument(const vesk_it_sigdata *sigdata, int number);
 
-// Voices are plain blocks from the library's allocator; every part of the
-// player frees them the same way.
-vesk_it_voice *it_allocate_voice();
-void it_free_voice(vesk_it_voice *voice);
-
 // Gives a voice that is about to (re)start a note on the channel the
 // initial values of a new note: flags, sample, instruments, copies of the
 // channel's values, filter and modulation fields, slide and filter

@@ -111,20 +111,29 @@ long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume,
         const int64_t before_tick = clock_units(sigrenderer) / sample_length;
         if (left <= before_tick) break;
         const int voices = it_render_voices(sigrenderer, done, before_tick, samples, volume, delta);
-        if (watch) watch->voices_mixed += voices;
+        if (watch) watch->work += voices * it_generate_watch::voice_weight;
         done += before_tick;
         left -= before_tick;
         run_clock(sigrenderer, before_tick, sample_length);
+        // A tick that is due at a row boundary starts or repeats a row.
+        const bool row_boundary = watch && sigrenderer->speed > 0 && sigrenderer->ticks_left <= 1;
         if (it_process_tick(sigrenderer)) {
             // Playback ends here: the clicks recorded in this call stay as
             // they are, not removed from the samples made so far.
             stop_playback(sigrenderer);
             return static_cast<long>(done);
         }
-        if (watch && watch->after_tick) watch->after_tick(sigrenderer);
+        if (watch) {
+            watch->work += it_generate_watch::tick_weight + watch->channels;
+            if (row_boundary) watch->work += it_row_event_count(sigrenderer) * it_generate_watch::event_weight;
+            if (watch->work >= watch->budget) {
+                watch->over_budget = true;
+                return static_cast<long>(done);
+            }
+        }
     }
     const int voices = it_render_voices(sigrenderer, done, left, samples, volume, delta);
-    if (watch) watch->voices_mixed += voices;
+    if (watch) watch->work += voices * it_generate_watch::voice_weight;
     run_clock(sigrenderer, left, sample_length);
     done += left;
     if (samples)

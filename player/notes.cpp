@@ -1,7 +1,6 @@
 // Notes, instruments and new-note actions: the keyboard-map lookup, the
 // defaults a new instrument applies, the start of a voice with the
 // new-note action on the voice it replaces, and the XM key off.
-#include "core/memory.h"
 #include "player/events.h"
 #include "player/internal.h"
 
@@ -11,12 +10,6 @@ const vesk_it_instrument *it_numbered_instrument(const vesk_it_sigdata *sigdata,
     if (number < 1 || number > sigdata->n_instruments || !sigdata->instrument) return nullptr;
     return &sigdata->instrument[number - 1];
 }
-
-vesk_it_voice *it_allocate_voice() {
-    return static_cast<vesk_it_voice *>(allocate_zeroed(1, sizeof(vesk_it_voice)));
-}
-
-void it_free_voice(vesk_it_voice *voice) { release(voice); }
 
 void it_lookup_sample(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
     if (it_instrument_mode(sigdata)) {
@@ -104,7 +97,7 @@ void note_off(vesk_it_voice *voice) {
 
 // The new-note action on the channel's voice (the note of the channel
 // decides: note off, cut, or the instrument's action for a real note).
-void apply_new_note_action(vesk_it_channel *channel) {
+void apply_new_note_action(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     vesk_it_voice *voice = channel->voice;
     if (!voice) return;
     if (channel->note == VESK_IT_NOTE_OFF) {
@@ -124,37 +117,20 @@ void apply_new_note_action(vesk_it_channel *channel) {
             }
         }
     }
-    if (cut) {
-        it_free_voice(voice);
-        channel->voice = nullptr;
-    }
-}
-
-// Hands the channel's voice to the first free background slot, or frees it
-// when all are taken.
-void move_to_background(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
-    vesk_it_voice *voice = channel->voice;
-    channel->voice = nullptr;
-    for (vesk_it_voice *&slot : sigrenderer->voice) {
-        if (!slot) {
-            slot = voice;
-            return;
-        }
-    }
-    it_free_voice(voice);
+    if (cut) it_free_channel_voice(sigrenderer, channel);
 }
 
 }  // namespace
 
 void it_new_note(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
-    apply_new_note_action(channel);
+    apply_new_note_action(sigrenderer, channel);
     if (channel->sample == 0 || channel->note >= 120) return;
     channel->toneporta_target = 255;
-    if (channel->voice) move_to_background(sigrenderer, channel);
-    vesk_it_voice *voice = it_allocate_voice();
+    it_move_to_background(sigrenderer, channel);
+    vesk_it_voice *voice = it_allocate_voice(sigrenderer);
     if (!voice) return;
-    channel->voice = voice;
+    it_set_channel_voice(sigrenderer, channel, voice);
     it_set_note_start_values(sigdata, channel, voice);
     voice->vol_env.next_node = voice->vol_env.tick = 0;
     voice->pan_env.next_node = voice->pan_env.tick = 0;

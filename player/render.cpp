@@ -70,8 +70,20 @@ void peek(int width, vesk_resampler *resampler, bool stereo_source, bool stereo_
     }
 }
 
-long resample(int width, vesk_resampler *resampler, bool stereo_source, bool stereo_mix, run_volumes volumes,
+long resample(int width, vesk_it_voice *voice, bool stereo_source, bool stereo_mix, run_volumes volumes,
               vesk_sample *destination, long frames, float step) {
+    vesk_resampler *resampler = &voice->resampler;
+    // A voice on a loop callback plays through the runs that fold a short
+    // loop themselves; the passes they fold count in its skipped time as
+    // the callback's do.
+    LoopShape shape;
+    if (it_bounds_loop_shape(resampler->bounds_callback, shape)) {
+        LoopRunReport report;
+        long produced = resample_short_loop_n(width, stereo_source ? 2 : 1, stereo_mix ? 2 : 1, resampler, destination,
+                                              frames, volumes.left, volumes.right, step, shape, report);
+        it_voice_add_loop_passes(voice, shape, report.passes);
+        return produced;
+    }
     if (stereo_mix) {
         if (stereo_source)
             return vesk_resample_n_2_2(width, resampler, destination, frames, volumes.left, volumes.right, step);
@@ -106,11 +118,6 @@ void clear_filter_state(vesk_it_voice *voice) {
 }
 
 bool is_ended(const vesk_it_voice *voice) { return voice->flags & VESK_IT_VOICE_ENDED; }
-
-void free_voice(vesk_it_voice **owner) {
-    release(*owner);
-    *owner = nullptr;
-}
 
 // A background voice keeps for good the volume, channel volume, tremolo,
 // stretch and loop callback it had when it left its channel; only its
@@ -205,7 +212,7 @@ int64_t it_render_voice(vesk_it_sigrenderer *sigrenderer, vesk_it_voice *voice, 
             peek(width, resampler, stereo_source, stereo_mix, volumes, value);
             record_clicks(cr, stereo_mix, static_cast<long>(offset), value, false);
         }
-        produced = resample(width, resampler, stereo_source, stereo_mix, volumes, destination, frames, step);
+        produced = resample(width, voice, stereo_source, stereo_mix, volumes, destination, frames, step);
         if (store_next) {
             peek(width, resampler, stereo_source, stereo_mix, volumes, value);
             for (int i = 0; i < frame_elements; i++) destination[produced * frame_elements + i] = value[i];
@@ -236,32 +243,35 @@ int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, v
 
     it_voice_entry list[max_voices];
     int n_voices = 0;
-    auto add = [&](vesk_it_voice *&voice) {
+    auto add = [&](vesk_it_voice *voice, int holder) {
         float mixing = volume != 0 ? sane_volume(it_voice_volume(sigrenderer, voice, volume)) : 0.0f;
-        list[n_voices++] = {voice, mixing, &voice};
+        list[n_voices++] = {voice, mixing, holder};
     };
     // Channel voices that ended before this call are not mixed, only freed.
-    vesk_it_voice **ended_before[VESK_IT_N_CHANNELS];
+    int ended_before[VESK_IT_N_CHANNELS];
     int n_ended_before = 0;
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        if (!channel.voice) continue;
-        if (is_ended(channel.voice))
-            ended_before[n_ended_before++] = &channel.voice;
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) {
+        vesk_it_voice *voice = sigrenderer->channel[c].voice;
+        if (is_ended(voice))
+            ended_before[n_ended_before++] = c;
         else
-            add(channel.voice);
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice)
-        if (voice) add(voice);
+            add(voice, c);
+    });
+    it_for_each_background_slot(sigrenderer, [&](int slot) {
+        add(sigrenderer->voice[slot], VESK_IT_N_CHANNELS + slot);
+    });
 
     if (volume != 0) sort_loudest_first(list, n_voices);
 
     // Made at the first filtered voice that is heard, freed at the end.
     vesk_sample **temporary = nullptr;
+    it_pitch_memos *memos = n_voices ? it_pitch_memos_of(sigrenderer) : nullptr;
     for (int i = 0; i < n_voices; i++) {
         vesk_it_voice *voice = list[i].voice;
         float step = delta * voice->delta;
         int32_t cutoff = voice->filter_cutoff * 256;
-        it_apply_pitch_modulation(model_flags, voice, step, cutoff);
+        it_modulation_memos *voice_memos = memos ? &memos->modulation[list[i].holder] : nullptr;
+        it_apply_pitch_modulation(model_flags, voice, step, cutoff, voice_memos);
 
         // A voice once filtered stays filtered with its last settings.
         if (cutoff != open_cutoff || voice->filter_resonance != 0) {
@@ -306,9 +316,9 @@ int mix_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t size, v
         }
     }
     destroy_sample_buffer(temporary);
-    for (int i = 0; i < n_ended_before; i++) free_voice(ended_before[i]);
+    for (int i = 0; i < n_ended_before; i++) it_free_held_voice(sigrenderer, ended_before[i]);
     for (int i = 0; i < n_voices; i++)
-        if (is_ended(list[i].voice)) free_voice(list[i].owner);
+        if (is_ended(list[i].voice)) it_free_held_voice(sigrenderer, list[i].holder);
     return n_voices;
 }
 

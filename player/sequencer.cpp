@@ -4,6 +4,7 @@
 // note and effect steps, runs the per-tick effects and countdowns on the
 // other ticks, sets every channel voice's pitch, steps envelopes and
 // fadeouts, and adds the next tick's length to the clock.
+#include <bit>
 #include <cmath>
 
 #include "player/events.h"
@@ -49,10 +50,9 @@ const vesk_it_entry *row_end(const vesk_it_sigrenderer *sigrenderer) {
     return entry;
 }
 
-// The order walk: from the current or requested order to the next entry
-// that names a pattern. Returns the order index, or -1 when the list holds
-// no playable entry (a model that could never have been started).
-int32_t walk_orders(vesk_it_sigrenderer *sigrenderer) {
+}  // namespace
+
+int32_t it_walk_orders(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const int32_t n_orders = sigdata->n_orders;
     int32_t k = sigrenderer->walk_order == replay_order ? sigrenderer->order - 1 : sigrenderer->walk_order;
@@ -76,6 +76,8 @@ int32_t walk_orders(vesk_it_sigrenderer *sigrenderer) {
     return -1;
 }
 
+namespace {
+
 void start_pattern_at(vesk_it_sigrenderer *sigrenderer, int32_t order_index) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const vesk_it_pattern &pattern = sigdata->pattern[sigdata->order[order_index]];
@@ -93,11 +95,15 @@ void clear_loop_jump_rows(vesk_it_sigrenderer *sigrenderer) {
     for (vesk_it_channel &channel : sigrenderer->channel) channel.loop_jump_row = 0;
 }
 
-enum class pattern_step { row_started, stop, frozen };
+// Enters a pattern's row by walking its events from the first.
+void skip_rows(vesk_it_sigrenderer *sigrenderer, int32_t rows, void *) {
+    for (int32_t row = 0; row < rows; ++row) skip_row(sigrenderer);
+}
 
-// A new pattern: the order walk, the song-loop test and the entry into the
-// pattern at walk_row.
-pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row) {
+}  // namespace
+
+it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t requested_row,
+                                     it_row_seek seek_row, void *seek_context) {
     const int32_t break_row = sigrenderer->break_row;
     // An XM pattern loop leaves its loop row in break_row, where patterns
     // entered at the end of the previous one start too; ProTracker starts
@@ -110,8 +116,8 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
     }
     const bool replaying = sigrenderer->walk_order == replay_order;
     const bool first_pattern = sigrenderer->pattern_entries_end == nullptr;
-    const int32_t k = walk_orders(sigrenderer);
-    if (k < 0) return pattern_step::stop;
+    const int32_t k = it_walk_orders(sigrenderer);
+    if (k < 0) return it_pattern_step::stop;
     start_pattern_at(sigrenderer, k);
 
     if (!first_pattern) {
@@ -121,12 +127,12 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
         const bool song_loop = replaying ? k < old_order : k <= old_order;
         const vesk_it_callbacks *callbacks = sigrenderer->callbacks;
         if (song_loop && callbacks && callbacks->loop) {
-            if (callbacks->loop(callbacks->loop_data)) return pattern_step::stop;
+            if (callbacks->loop(callbacks->loop_data)) return it_pattern_step::stop;
             if (sigrenderer->speed == 0) {
                 // The host froze the rows from inside the callback: the
                 // pattern is entered but order and row stay as reported.
-                for (int32_t row = 0; row < sigrenderer->walk_row; ++row) skip_row(sigrenderer);
-                return pattern_step::frozen;
+                seek_row(sigrenderer, sigrenderer->walk_row, seek_context);
+                return it_pattern_step::frozen;
             }
         }
     }
@@ -134,17 +140,18 @@ pattern_step begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t request
     if (sigrenderer->walk_row == 0) {
         sigrenderer->row = 0;
     } else {
-        for (int32_t row = 0; row < sigrenderer->walk_row; ++row) skip_row(sigrenderer);
+        seek_row(sigrenderer, sigrenderer->walk_row, seek_context);
         sigrenderer->row = sigrenderer->walk_row;
     }
-    return pattern_step::row_started;
+    return it_pattern_step::row_started;
 }
 
-// The per-row values are cleared when a row starts.
-void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
+// Only the channels that may hold per-row values are visited.
+void it_clear_row_values(vesk_it_sigrenderer *sigrenderer) {
     sigrenderer->global_volume_slide = 0;
     sigrenderer->tempo_slide = 0;
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    it_for_each_bit(it_active_channels(sigrenderer), [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
         channel.volume_slide = 0;
         channel.xm_volume_slide = 0;
         channel.pan_slide = 0;
@@ -163,11 +170,11 @@ void clear_row_values(vesk_it_sigrenderer *sigrenderer) {
             voice->tremolo_speed = 0;
             voice->tremolo_depth = 0;
         }
-    }
+    });
+    it_bookkeeping(sigrenderer).row_channels = 0;
 }
 
-// SBx on a channel; returns true when the loop jumps back.
-bool pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
+bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
     const bool xm = it_xm_rules(sigrenderer->sigdata);
     if (count == 0) {
         channel->loop_row = static_cast<unsigned char>(sigrenderer->walk_row);
@@ -201,6 +208,8 @@ bool pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, in
     return true;
 }
 
+namespace {
+
 // A new row's events: the scan for jumps, pattern loops and delays, then the
 // notes. Returns 1 when playback must stop.
 int process_row_events(vesk_it_sigrenderer *sigrenderer) {
@@ -220,7 +229,7 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
             if (entry->effectvalue) channel->last_s = entry->effectvalue;
             const int command = channel->last_s >> 4, parameter = channel->last_s & 0x0F;
             if (command == 0xB) {
-                if (pattern_loop(sigrenderer, channel, parameter)) loop_jumped = true;
+                if (it_pattern_loop(sigrenderer, channel, parameter)) loop_jumped = true;
             } else if (command == 0xE) {
                 sigrenderer->row_repeats = parameter + 1;
             }
@@ -228,6 +237,7 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
     }
     for (const vesk_it_entry *entry = first; entry && entry < last; ++entry) {
         vesk_it_channel *channel = &sigrenderer->channel[entry->channel];
+        it_mark_row_channel(sigrenderer, entry->channel);
         if (entry->mask & VESK_IT_ENTRY_NOTE) channel->note = entry->note;
         if ((entry->mask & VESK_IT_ENTRY_EFFECT) && entry->effect == VESK_IT_S && (channel->last_s >> 4) == 0xD) {
             const int delay = channel->last_s & 0x0F;
@@ -244,28 +254,32 @@ int process_row_events(vesk_it_sigrenderer *sigrenderer) {
 // A pattern delay plays the row's effects again, without its notes.
 int repeat_row_effects(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_entry *last = row_end(sigrenderer);
-    for (const vesk_it_entry *entry = sigrenderer->entry_pos; entry && entry < last; ++entry)
+    for (const vesk_it_entry *entry = sigrenderer->entry_pos; entry && entry < last; ++entry) {
+        it_mark_row_channel(sigrenderer, entry->channel);
         if (it_process_effects(sigrenderer, entry, 0)) return 1;
+    }
     it_update_effects(sigrenderer);
     return 0;
 }
 
 // A tick that starts no row: per-tick effects, then each channel's first
-// running countdown.
+// running countdown. Countdowns run only on channels that played an event
+// since the last row start.
 int tick_without_row(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     it_update_effects(sigrenderer);
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    uint64_t channels = it_bookkeeping(sigrenderer).row_channels;
+    while (channels) {
+        vesk_it_channel &channel = sigrenderer->channel[std::countr_zero(channels)];
+        channels &= channels - 1;
         if (channel.key_off_countdown) {
             if (--channel.key_off_countdown == 0) it_xm_key_off(sigdata, &channel);
         } else if (channel.note_cut_countdown) {
             if (--channel.note_cut_countdown == 0) {
-                if (it_xm_rules(sigdata)) {
+                if (it_xm_rules(sigdata))
                     channel.volume = 0;
-                } else if (channel.voice) {
-                    it_free_voice(channel.voice);
-                    channel.voice = nullptr;
-                }
+                else
+                    it_free_channel_voice(sigrenderer, &channel);
             }
         } else if (channel.note_delay_countdown) {
             if (--channel.note_delay_countdown == 0 && channel.delayed_entry) {
@@ -276,9 +290,8 @@ int tick_without_row(vesk_it_sigrenderer *sigrenderer) {
     return 0;
 }
 
-// Powers computed in double and rounded to float before use.
-float pitch_unit_power(int32_t exponent) { return static_cast<float>(std::pow(1.0002256593050698, exponent)); }
-float semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.0594630943592953, exponent)); }
+// 2^(1 / (12 x 256)): one pitch unit, 1/256 of a semitone.
+constexpr double pitch_unit = 1.0002256593050698;
 
 // Bounds on a voice's pitch in source frames per 65536th of a second: below
 // one frame per second the resampler's step would round to 0 at common
@@ -287,7 +300,13 @@ float semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.05
 constexpr float lowest_delta = 1.0f / 65536.0f;
 constexpr float highest_delta = 65536.0f;
 
-void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, vesk_it_voice *voice) {
+// The powers are computed in double and rounded to float before use, each
+// only when its exponent differs from the one the channel (or the state,
+// for semitones) last computed it for.
+void set_voice_pitch(vesk_it_sigrenderer *sigrenderer, int c) {
+    const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
+    vesk_it_channel *channel = &sigrenderer->channel[c];
+    vesk_it_voice *voice = channel->voice;
     int32_t vibrato = (it_sine[voice->vibrato_pos] * voice->vibrato_count * voice->vibrato_depth) >> 4;
     if (sigdata->flags & VESK_IT_OLD_EFFECTS) vibrato = -vibrato;
     voice->volume = channel->volume;
@@ -298,14 +317,17 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
         voice->flags |= VESK_IT_VOICE_ENDED;
         return;
     }
+    it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
     float delta;
     if (sigdata->flags & VESK_IT_LINEAR_SLIDES) {
         int64_t pitch = (static_cast<int64_t>(voice->note) - 60) * 256 + voice->slide + vibrato;
         if (pitch < -32768) pitch = -32768;
         if (pitch > 32767) pitch = 32767;
-        delta = pitch_unit_power(static_cast<int32_t>(pitch)) * (static_cast<float>(c5_speed) * (1.0f / 65536.0f));
+        const float power = memos ? it_memo_power(memos->linear_pitch[c], pitch_unit, pitch)
+                                  : static_cast<float>(std::pow(pitch_unit, static_cast<double>(pitch)));
+        delta = power * (static_cast<float>(c5_speed) * (1.0f / 65536.0f));
     } else {
-        const float period = semitone_power(60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
+        const float period = it_semitone_power(memos, 60 - voice->note) * (1.0f / static_cast<float>(c5_speed)) -
                              static_cast<float>(static_cast<int64_t>(voice->slide) + vibrato) / 57272724.0f;
         if (!(period >= 1.0f / 2147483648.0f)) {  // also catches a period that is not a number
             voice->flags |= VESK_IT_VOICE_ENDED;
@@ -313,7 +335,7 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
         }
         delta = (1.0f / 65536.0f) / period;
     }
-    delta *= semitone_power(channel->arpeggio >> 8);
+    delta *= it_semitone_power(memos, channel->arpeggio >> 8);
     if (!(delta >= lowest_delta)) delta = lowest_delta;
     if (!(delta <= highest_delta)) delta = highest_delta;
     voice->delta = delta;
@@ -324,32 +346,21 @@ void set_voice_pitch(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
 void update_voices(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const bool xm = it_xm_rules(sigdata);
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        vesk_it_voice *voice = channel.voice;
-        if (!voice) continue;
-        it_update_voice(sigdata, voice);
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
+        it_update_voice(sigdata, channel.voice);
         // Under XM rules an ended channel voice stays until the mixer frees it.
-        if (!xm && (voice->flags & VESK_IT_VOICE_ENDED)) {
-            it_free_voice(voice);
-            channel.voice = nullptr;
-        }
-    }
-    for (vesk_it_voice *&voice : sigrenderer->voice) {
-        if (!voice) continue;
+        if (!xm && (channel.voice->flags & VESK_IT_VOICE_ENDED)) it_free_channel_voice(sigrenderer, &channel);
+    });
+    it_for_each_background_slot(sigrenderer, [&](int slot) {
+        vesk_it_voice *voice = sigrenderer->voice[slot];
         it_update_voice(sigdata, voice);
-        if (voice->flags & VESK_IT_VOICE_ENDED) {
-            it_free_voice(voice);
-            voice = nullptr;
-        }
-    }
+        if (voice->flags & VESK_IT_VOICE_ENDED) it_free_background_voice(sigrenderer, slot);
+    });
 }
 
-// A tick lasts 2.5 / tempo seconds: 10737418240 / tempo units of 2^-32 s. A
-// tempo of 0 (the low byte of an XM tempo of 256, or a setter's value) has
-// no tick length of its own; it plays as 256, the value it wrapped from.
 void advance_clock(vesk_it_sigrenderer *sigrenderer) {
-    const int64_t tempo = sigrenderer->tempo ? sigrenderer->tempo : 256;
-    const int64_t units = 10737418240LL / tempo + sigrenderer->time_to_tick_frac;
+    const int64_t units = it_tick_units(sigrenderer->tempo) + sigrenderer->time_to_tick_frac;
     sigrenderer->time_to_tick += static_cast<long>(units >> 16);
     sigrenderer->time_to_tick_frac = static_cast<int32_t>(units & 0xFFFF);
 }
@@ -363,11 +374,14 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
         frozen = true;
         return 0;
     }
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    // Only channels that played an event since the last row start can have
+    // a countdown running.
+    it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
         channel.key_off_countdown = 0;
         channel.note_cut_countdown = 0;
         channel.note_delay_countdown = 0;
-    }
+    });
     sigrenderer->ticks_left = sigrenderer->speed;
     if (--sigrenderer->row_repeats > 0) return repeat_row_effects(sigrenderer);
     sigrenderer->row_repeats = 1;
@@ -382,24 +396,28 @@ int advance_rows(vesk_it_sigrenderer *sigrenderer, bool &frozen) {
             ++sigrenderer->row;
         }
     } else {
-        switch (begin_new_pattern(sigrenderer, next_row)) {
-        case pattern_step::stop: return 1;
-        case pattern_step::frozen: frozen = true; return 0;
-        case pattern_step::row_started: break;
+        switch (it_begin_new_pattern(sigrenderer, next_row, skip_rows, nullptr)) {
+        case it_pattern_step::stop: return 1;
+        case it_pattern_step::frozen: frozen = true; return 0;
+        case it_pattern_step::row_started: break;
         }
     }
-    clear_row_values(sigrenderer);
+    it_clear_row_values(sigrenderer);
     return process_row_events(sigrenderer);
 }
 
 }  // namespace
 
+int64_t it_row_event_count(const vesk_it_sigrenderer *sigrenderer) {
+    const vesk_it_entry *last = row_end(sigrenderer);
+    return last ? last - sigrenderer->entry_pos : 0;
+}
+
 int it_process_tick(vesk_it_sigrenderer *sigrenderer) {
     bool frozen = false;
     if (advance_rows(sigrenderer, frozen)) return 1;
     if (frozen && tick_without_row(sigrenderer)) return 1;
-    for (vesk_it_channel &channel : sigrenderer->channel)
-        if (channel.voice) set_voice_pitch(sigrenderer->sigdata, &channel, channel.voice);
+    it_for_each_bit(it_bookkeeping(sigrenderer).voice_channels, [&](int c) { set_voice_pitch(sigrenderer, c); });
     update_voices(sigrenderer);
     advance_clock(sigrenderer);
     return 0;

@@ -1,7 +1,5 @@
 // The per-tick effects: on every tick of a row after its first, the slides,
 // tremor, arpeggio, retrigger and pitch slides set up by the row's first tick.
-#include <cmath>
-
 #include "player/events.h"
 #include "player/internal.h"
 
@@ -17,7 +15,9 @@ unsigned char slid_byte(unsigned char value, int slide, int top) {
     return static_cast<unsigned char>(slide > 0 ? top : 0);
 }
 
-void tempo_slide(vesk_it_sigrenderer *sigrenderer) {
+}  // namespace
+
+void it_slide_tempo(vesk_it_sigrenderer *sigrenderer) {
     int slide = sigrenderer->tempo_slide;
     if (slide == 0) return;
     unsigned char tempo = static_cast<unsigned char>(sigrenderer->tempo + slide);
@@ -28,6 +28,8 @@ void tempo_slide(vesk_it_sigrenderer *sigrenderer) {
     else
         sigrenderer->tempo = slide < 0 ? 32 : 255;
 }
+
+namespace {
 
 void channel_pan_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
     int slide = channel->pan_slide;
@@ -50,11 +52,9 @@ void channel_pan_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel)
     channel->fine_pan = static_cast<uint16_t>(pan * 256);
 }
 
-// 1.0594630943592953 = 2^(1/12), raised in double and rounded to float.
-float semitone_power(int exponent) { return static_cast<float>(std::pow(1.0594630943592953, exponent)); }
-
 // Moves the voice toward the channel's tone-portamento target.
-void tone_portamento(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, vesk_it_voice *voice) {
+void tone_portamento(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, vesk_it_voice *voice) {
+    const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     const int32_t speed = channel->toneporta_speed;
     if (sigdata->flags & VESK_IT_LINEAR_SLIDES) {
         const int64_t base = (static_cast<int64_t>(voice->note) - 60) * 256;
@@ -78,8 +78,9 @@ void tone_portamento(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, v
     }
     // Amiga periods, scaled so that the sample's period at note 60 is 1.
     const float frequency_scale = static_cast<float>(voice->sample->C5_speed) * (1.0f / 57272724.0f);
-    const float note_period = semitone_power(60 - voice->note);
-    const float target_period = semitone_power(60 - channel->toneporta_target);
+    it_pitch_memos *memos = it_pitch_memos_of(sigrenderer);
+    const float note_period = it_semitone_power(memos, 60 - voice->note);
+    const float target_period = it_semitone_power(memos, 60 - channel->toneporta_target);
     const float period = note_period - static_cast<float>(voice->slide) * frequency_scale;
     bool reached;
     if (target_period <= period) {
@@ -148,8 +149,10 @@ void it_update_effects(vesk_it_sigrenderer *sigrenderer) {
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     if (sigrenderer->global_volume_slide)
         sigrenderer->global_volume = slid_byte(sigrenderer->global_volume, sigrenderer->global_volume_slide, 128);
-    tempo_slide(sigrenderer);
-    for (vesk_it_channel &channel : sigrenderer->channel) {
+    it_slide_tempo(sigrenderer);
+    // Every per-tick value is 0 on the other channels.
+    it_for_each_bit(it_active_channels(sigrenderer), [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
         if (channel.xm_volume_slide) channel.volume = slid_byte(channel.volume, channel.xm_volume_slide, 64);
         if (channel.volume_slide) channel.volume = slid_byte(channel.volume, channel.volume_slide, 64);
         channel_pan_slide(sigdata, &channel);
@@ -163,9 +166,9 @@ void it_update_effects(vesk_it_sigrenderer *sigrenderer) {
         if (vesk_it_voice *voice = channel.voice) {
             voice->slide = it_saturating_add(voice->slide, channel.portamento);
             if (channel.toneporta_speed != 0 && channel.toneporta_target < 120)
-                tone_portamento(sigdata, &channel, voice);
+                tone_portamento(sigrenderer, &channel, voice);
         }
-    }
+    });
     it_advance_vibrato_tremolo(sigrenderer);
 }
 

@@ -216,6 +216,23 @@ bool it_bounds_folds_passes(vesk_resample_bounds_callback callback) {
     return callback == it_bounds_forward_loop || callback == it_bounds_pingpong_loop;
 }
 
+bool it_bounds_loop_shape(vesk_resample_bounds_callback callback, LoopShape &shape) {
+    if (callback == it_bounds_forward_loop)
+        shape = LoopShape::forward;
+    else if (callback == it_bounds_pingpong_loop)
+        shape = LoopShape::pingpong;
+    else
+        return false;
+    return true;
+}
+
+void it_voice_add_loop_passes(vesk_it_voice *voice, LoopShape shape, int64_t passes) {
+    // A forward pass goes back one loop length; a ping-pong round trip, as
+    // the bounce off the start counts it, twice that.
+    const int64_t length = static_cast<int64_t>(voice->resampler.end) - voice->resampler.start;
+    voice->skipped_time += passes * (shape == LoopShape::pingpong ? 2 * length : length);
+}
+
 void it_bounds_end(vesk_resampler *resampler, void *) {
     if (resampler->direction >= 0) {
         resampler->direction = 0;

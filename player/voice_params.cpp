@@ -28,15 +28,41 @@ const signed char it_sine[256] = {
     -24, -23, -22, -20, -19, -17, -16, -14, -12, -11, -9,  -8,  -6,  -5,  -3,  -2,
 };
 
+float it_semitone_power(int32_t exponent) { return static_cast<float>(std::pow(1.0594630943592953, exponent)); }
+
+float it_semitone_power(it_pitch_memos *memos, int32_t exponent) {
+    // Any number to the power 0 is exactly 1: no arpeggio, on most ticks.
+    if (exponent == 0) return 1.0f;
+    const int64_t index = static_cast<int64_t>(exponent) - it_lowest_semitone;
+    if (!memos || index < 0 || index >= it_semitone_range) return it_semitone_power(exponent);
+    uint64_t &known = memos->semitone_known[index / 64];
+    const uint64_t bit = uint64_t(1) << (index % 64);
+    if (!(known & bit)) {
+        memos->semitone_power[index] = it_semitone_power(exponent);
+        known |= bit;
+    }
+    return memos->semitone_power[index];
+}
+
+float it_memo_power(it_power_memo &memo, double base, int64_t exponent) {
+    if (exponent == memo.exponent) return memo.value;
+    const float value = static_cast<float>(std::pow(base, static_cast<double>(exponent)));
+    // An exponent beyond 32 bits is computed each time.
+    if (exponent >= INT32_MIN && exponent <= INT32_MAX) memo = {static_cast<int32_t>(exponent), value};
+    return value;
+}
+
 namespace {
 
 // 2^(1 / (12 x 256)): one pitch unit, 1/256 of a semitone.
 constexpr double pitch_unit = 1.0002256593050698;
 
-// The factor for x pitch units, rounded to single precision before use. No
-// bend is a factor of exactly 1, which most voices have on most ticks.
-float pitch_factor(int64_t units) {
+// The factor for x pitch units, rounded to single precision before use,
+// through the memo when there is one. No bend is a factor of exactly 1,
+// which most voices have on most ticks.
+float pitch_factor(int64_t units, it_power_memo *memo) {
     if (units == 0) return 1.0f;
+    if (memo) return it_memo_power(*memo, pitch_unit, units);
     return static_cast<float>(std::pow(pitch_unit, static_cast<double>(units)));
 }
 
@@ -75,7 +101,8 @@ float it_voice_volume(const vesk_it_sigrenderer *sigrenderer, const vesk_it_voic
     return faded * 0x1p-17f;
 }
 
-void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float &step, int32_t &cutoff) {
+void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float &step, int32_t &cutoff,
+                               it_modulation_memos *memos) {
     const vesk_it_sample *sample = voice->sample;
     int64_t sine = it_sine[voice->autovib_pos];
     int64_t depth = 0;
@@ -89,7 +116,7 @@ void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float 
             depth = voice->autovib_depth >> 8;
         }
     }
-    step *= pitch_factor((sine * depth) >> 4);
+    step *= pitch_factor((sine * depth) >> 4, memos ? &memos->auto_vibrato : nullptr);
 
     const vesk_it_instrument *instrument = voice->env_instrument;
     if (instrument && (instrument->pitch_envelope.flags & VESK_IT_ENV_ON)) {
@@ -100,7 +127,7 @@ void it_apply_pitch_modulation(int32_t flags, const vesk_it_voice *voice, float 
             cutoff = static_cast<int32_t>(std::clamp<int64_t>(moved, INT32_MIN, INT32_MAX));
         } else {
             // Half a semitone per node unit.
-            step *= pitch_factor(e >> 1);
+            step *= pitch_factor(e >> 1, memos ? &memos->pitch_envelope : nullptr);
         }
     }
 }

@@ -3,7 +3,7 @@
 # configurations (libvesk-64, libvesk-32, vesk-64, vesk-32), plus the
 # x86-64 Linux build under AddressSanitizer and UndefinedBehaviorSanitizer
 # and the threads test under ThreadSanitizer, and runs each libFuzzer
-# harness on its seeds and 1000 inputs of its own. Every configuration runs
+# harness on its seeds and 500 inputs of its own. Every configuration runs
 # the corpus PCM test at each vector width the processor has.
 # The configurations build and test side by side, each into its own log;
 # the script prints each one's outcome and fails when any of them fails.
@@ -59,7 +59,9 @@ for preset in libvesk-64 libvesk-32 sanitize thread; do
   run_step "$preset" build_and_test "$preset" > "$logs/$preset.log" 2>&1 &
   pids="$pids $!"
 done
-run_step fuzz sh tools/fuzz.sh > "$logs/fuzz.log" 2>&1 &
+# 500 inputs of its own per harness keep the step within its 10 minutes on
+# a 4-core machine busy with every build; developers run the default 1000.
+run_step fuzz sh tools/fuzz.sh -r 500 > "$logs/fuzz.log" 2>&1 &
 pids="$pids $!"
 wine_ready
 for preset in vesk-64 vesk-32; do

@@ -17,10 +17,12 @@
 
 #include "mixing/vector_runs.h"
 #include "support/module_dump.h"
+#include "support/song_fixtures.h"
 
 namespace {
 
 using module_dump::kiv_ptr;
+using vesk::test::load_any;
 using vesk::VectorWidth;
 
 struct named_width {
@@ -121,19 +123,6 @@ std::string mix_of(kiv *music, long frames) {
     }
     destroy_sample_buffer(buffer);
     return hash.text() + " frames " + std::to_string(done);
-}
-
-// The full loader of the file's format; a file whose extension names the
-// wrong format (a corpus .mod holds an XM module) falls back to the others.
-kiv *load_any(const std::filesystem::path &path) {
-    kiv *(*const loaders[])(const char *) = {vesk_load_it, vesk_load_xm, vesk_load_s3m, vesk_load_mod};
-    const char *extensions[] = {".it", ".xm", ".s3m", ".mod"};
-    for (int i = 0; i < 4; ++i)
-        if (path.extension() == extensions[i])
-            if (kiv *music = loaders[i](path.string().c_str())) return music;
-    for (auto load : loaders)
-        if (kiv *music = load(path.string().c_str())) return music;
-    return nullptr;
 }
 
 std::vector<std::filesystem::path> all_modules() {

@@ -1,9 +1,7 @@
 // Unpacking IT's packed pattern rows, and the opt-in duplicate-event report.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include "core/memory.h"
 #include "formats/it_reader.h"
 #include "support/it_fixture.h"
+#include "support/report_directory.h"
 
 namespace {
 
@@ -125,38 +124,8 @@ TEST(ItPatterns, NoMemoryForTheEntries) {
     EXPECT_EQ(pattern.entry, nullptr);
 }
 
-void set_environment(const char *name, const char *value) {
-#if defined(_WIN32)
-    _putenv_s(name, value ? value : "");
-#else
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-#endif
-}
-
-// Runs in a fresh directory, so the report file can be looked for.
-class ItDupentryReport : public testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("vesk-dupentry-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(directory_);
-        std::filesystem::current_path(directory_);
-    }
-    void TearDown() override {
-        set_environment("VESK_DUPENTRY_REPORT", nullptr);
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(directory_);
-    }
-    static std::string report() {
-        std::ifstream file("dupentry.txt");  // a text file: CR LF line ends on Windows
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
-    std::filesystem::path previous_, directory_;
-};
+using report_directory::set_environment;
+class ItDupentryReport : public report_directory::test {};
 
 // Row 0: channel 0 with note 60, instrument 1 and A05, then channel 0 again
 // with only the volume column 32; row 1: channel 5 twice with nothing named

@@ -2,6 +2,8 @@
 // length, and the two-hour cap for songs that never loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "core/memory.h"
@@ -23,7 +25,15 @@ void expect_saved_states_are_bare(const vesk_it_sigdata *sigdata) {
         EXPECT_EQ(c->sigrenderer->n_channels, 0) << "checkpoint at " << c->time;
         EXPECT_EQ(c->sigrenderer->click_remover, nullptr) << "checkpoint at " << c->time;
         EXPECT_EQ(c->sigrenderer->callbacks, nullptr) << "checkpoint at " << c->time;
+        EXPECT_EQ(it_bookkeeping(c->sigrenderer).pitch_memos, nullptr) << "checkpoint at " << c->time;
     }
+}
+
+int voices_held(const vesk_it_sigrenderer *sigrenderer) {
+    const it_state &own = it_bookkeeping(sigrenderer);
+    int voices = std::popcount(own.voice_channels);
+    for (uint64_t word : own.occupied_slots) voices += std::popcount(word);
+    return voices;
 }
 
 TEST(Checkpoints, SongOfSeventySecondsHasThreeCheckpoints) {
@@ -124,8 +134,8 @@ TEST(Checkpoints, InitialRunthroughLeavesOtherObjectsAlone) {
 
 // ---------------------------------------------------------------------------
 // A song that keeps hundreds of voices sounding: once the run-through has
-// advanced its voices over some four million voice-ticks it takes no more
-// checkpoints, and measures the rest of the song without voices.
+// spent its budget of work on them it follows the song's course alone, and
+// the checkpoints it takes from there on hold no voices.
 
 // Speed 1 at tempo 160: a row is a tick of 1/64 s, a 200-row pattern 3.125
 // s. With `notes`, every channel starts a note on each of the first four
@@ -157,21 +167,50 @@ TEST(CheckpointBudget, CrowdedSongKeepsItsLengthWithFewerCheckpoints) {
     ASSERT_EQ(length, seconds(625) / 2);
     EXPECT_EQ(vesk_it_build_checkpoints(crowded.get()), length);
 
-    // 256 voices for 64 ticks a second spend the budget in about 256 s:
-    // the checkpoint at 270 s is the last one taken.
-    std::vector<long> expected;
-    for (long t = 0; t <= seconds(270); t += seconds(30)) expected.push_back(t);
-    EXPECT_EQ(checkpoint_times(crowded.get()), expected);
-    expected.push_back(seconds(300));
-    EXPECT_EQ(checkpoint_times(empty.get()), expected);
+    // Checkpoints every 30 s all the same; 256 voices at 64 ticks a second
+    // spend the budget within the first minutes.
+    const std::vector<long> times = checkpoint_times(empty.get());
+    ASSERT_EQ(times.size(), 11u);
+    EXPECT_EQ(checkpoint_times(crowded.get()), times);
     expect_saved_states_are_bare(crowded.get());
 
-    // The checkpoints taken hold the voices.
-    const vesk_it_checkpoint *last = crowded->checkpoint;
-    while (last->next) last = last->next;
-    int voices = 0;
-    for (const vesk_it_voice *voice : last->sigrenderer->voice) voices += voice != nullptr;
-    EXPECT_EQ(voices, VESK_IT_N_BACKGROUND_VOICES);
+    // The checkpoints taken before hold the voices, the light ones none.
+    std::vector<int> voices;
+    for (const vesk_it_checkpoint *c = crowded->checkpoint->next; c; c = c->next) {
+        int count = 0;
+        for (const vesk_it_voice *voice : c->sigrenderer->voice) count += voice != nullptr;
+        voices.push_back(count);
+    }
+    const auto first_light = std::find(voices.begin(), voices.end(), 0);
+    EXPECT_GT(first_light - voices.begin(), 0);
+    EXPECT_LT(first_light - voices.begin(), 5);
+    for (auto count = voices.begin(); count != voices.end(); ++count)
+        EXPECT_EQ(*count, count < first_light ? VESK_IT_N_BACKGROUND_VOICES : 0) << count - voices.begin();
+}
+
+TEST(CheckpointVoices, SavedStatesKeepRoomForTheirOwnVoicesOnly) {
+    // Forty voices start at once and all but three are cut on the next row;
+    // the states saved later hold those three in just as much room.
+    ModelBuilder b;
+    const int s = b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    std::vector<Event> events;
+    for (int channel = 0; channel < 40; ++channel) {
+        events.push_back({0, channel, 60, s});
+        if (channel >= 3) events.push_back({1, channel, VESK_IT_NOTE_CUT, 0});
+    }
+    b.add_pattern(64, events);
+    b.add_pattern(200, {});
+    b.orders({0, 1, 1, 1, 1, 1});
+    ModelPtr model = b.build();
+    ASSERT_TRUE(model);
+    ASSERT_GT(vesk_it_build_checkpoints(model.get()), seconds(90));
+    int saved = 0;
+    for (const vesk_it_checkpoint *c = model->checkpoint->next; c; c = c->next, ++saved) {
+        EXPECT_EQ(voices_held(c->sigrenderer), 3) << "checkpoint at " << c->time;
+        EXPECT_EQ(it_bookkeeping(c->sigrenderer).pool.capacity, 3) << "checkpoint at " << c->time;
+    }
+    EXPECT_GE(saved, 3);
+    expect_saved_states_are_bare(model.get());
 }
 
 // ---------------------------------------------------------------------------

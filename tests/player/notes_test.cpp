@@ -336,6 +336,51 @@ TEST(NewNoteActions, FailedAllocationLeavesTheChannelSilent) {
 }
 
 // ---------------------------------------------------------------------------
+// The voice pool
+
+TEST(VoicePool, OnceItHoldsWhatTheSongNeedsNotesAllocateNothing) {
+    // Eight channels start a note on every tick and the displaced voices
+    // fill the background, then are freed in turn.
+    ModelBuilder b;
+    b.speed(1);
+    b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    InstrumentSpec instrument;
+    instrument.new_note_action = VESK_IT_NNA_CONTINUE;
+    b.add_instrument(instrument);
+    std::vector<Event> events;
+    for (int row = 0; row < 2; ++row)
+        for (int channel = 0; channel < 8; ++channel) events.push_back({row, channel, 60 + row, 1});
+    b.add_pattern(2, events);
+    TickPlayer player(b.build());
+    ASSERT_TRUE(player.ok());
+    player.ticks(30);
+    ASSERT_EQ(player.background_voices(), VESK_IT_N_BACKGROUND_VOICES);
+    testing::fail_allocations_after(-1);  // counts from here
+    player.ticks(200);
+    EXPECT_EQ(testing::allocations_made(), 0);
+    EXPECT_EQ(player.background_voices(), VESK_IT_N_BACKGROUND_VOICES);
+    for (int channel = 0; channel < 8; ++channel) EXPECT_NE(player.voice(channel), nullptr) << channel;
+}
+
+TEST(VoicePool, ANoteStartsFromTheRoomAtHandWhileMemoryRunsOut) {
+    // The first note made room for a few voices; the next one takes the
+    // room its cut predecessor left.
+    ModelBuilder b;
+    b.speed(1);
+    b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+    b.add_pattern(2, {{0, 0, 60, 1}, {1, 0, 62, 1}});
+    TickPlayer player(b.build());
+    ASSERT_TRUE(player.ok());
+    player.tick();
+    ASSERT_NE(player.voice(0), nullptr);
+    testing::fail_allocations_after(0);
+    player.tick();
+    testing::fail_allocations_after(-1);
+    ASSERT_NE(player.voice(0), nullptr);
+    EXPECT_EQ(player.voice(0)->note, 62);
+}
+
+// ---------------------------------------------------------------------------
 // Note off
 
 // A voice in the sustain loop [0, 100) of a sample whose normal loop is

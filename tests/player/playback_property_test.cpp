@@ -222,6 +222,29 @@ void check_state(const vesk_it_sigrenderer *state) {
         ASSERT_LE(voice->channel, &state->channel[63]);
     }
     ASSERT_LE(voices, 256);
+    // The player's own record of what is in use matches the state, and
+    // every channel it does not list as playing an event of this row has
+    // nothing for the per-tick steps to do.
+    const it_state &own = it_bookkeeping(state);
+    ASSERT_LE(voices, own.pool.capacity);
+    for (int c = 0; c < VESK_IT_N_CHANNELS; ++c) {
+        const vesk_it_channel &channel = state->channel[c];
+        ASSERT_EQ((own.voice_channels >> c) & 1, channel.voice != nullptr) << c;
+        if ((own.row_channels >> c) & 1) continue;
+        ASSERT_EQ(channel.volume_slide, 0) << c;
+        ASSERT_EQ(channel.xm_volume_slide, 0) << c;
+        ASSERT_EQ(channel.pan_slide, 0) << c;
+        ASSERT_EQ(channel.channel_volume_slide, 0) << c;
+        ASSERT_EQ(channel.arpeggio, 0) << c;
+        ASSERT_EQ(channel.retrig, 0) << c;
+        ASSERT_EQ(channel.xm_retrig, 0) << c;
+        ASSERT_EQ(channel.portamento, 0) << c;
+        ASSERT_EQ(channel.toneporta_speed, 0) << c;
+        ASSERT_EQ(channel.tremor_state & 0x80, 0) << c;
+        ASSERT_EQ(channel.key_off_countdown + channel.note_cut_countdown + channel.note_delay_countdown, 0) << c;
+    }
+    for (int slot = 0; slot < VESK_IT_N_BACKGROUND_VOICES; ++slot)
+        ASSERT_EQ((own.occupied_slots[slot / 64] >> (slot % 64)) & 1, state->voice[slot] != nullptr) << slot;
     ASSERT_GE(state->order, 0);
     ASSERT_LT(state->order, state->sigdata->n_orders);
 }

@@ -352,7 +352,7 @@ TEST_F(RenderFixture, BackgroundVoiceSilencedForGoodIsNotAdvanced) {
 }
 
 TEST_F(RenderFixture, NotANumberSortsAsSilent) {
-    it_voice_entry loud{nullptr, 0.5f, nullptr}, silent{nullptr, 0.0f, nullptr}, nan{nullptr, std::nanf(""), nullptr};
+    it_voice_entry loud{nullptr, 0.5f, 0}, silent{nullptr, 0.0f, 0}, nan{nullptr, std::nanf(""), 0};
     EXPECT_EQ(it_compare_voice_volume(loud, nan), -1);
     EXPECT_EQ(it_compare_voice_volume(nan, loud), 1);
     EXPECT_EQ(it_compare_voice_volume(nan, silent), 0);

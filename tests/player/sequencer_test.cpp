@@ -640,6 +640,33 @@ TEST(SequencerPitch, LinearPitchIsLimitedAndNeverZero) {
     EXPECT_NEAR(high, 8363.0f / 65536.0f * std::pow(2.0f, 32767.0f / 3072.0f), high * 1e-4f);
 }
 
+TEST(SequencerPitch, RememberedPowersGiveThePitchComputedAfresh) {
+    // The pitch step reuses a power while its exponent stays the same: on
+    // every tick the pitch equals, bit for bit, that of a fresh state given
+    // the same values.
+    struct Step {
+        int slide, arpeggio;
+    } steps[] = {{0, 0}, {0, 0}, {256, 0}, {0, 0}, {256, 0x0C0}, {256, 0x0C0}, {-100, 0x070}, {-100, 0}, {0, 0}};
+    for (int flags : {VESK_IT_LINEAR_SLIDES, 0}) {
+        ModelBuilder b;
+        b.flags(flags).speed(255);
+        b.add_sample(SampleSpec::mono8(1000).with_loop(0, 1000));
+        b.add_pattern(4, {{0, 0, 60, 1}});
+        TickPlayer player(b.build());
+        ASSERT_TRUE(player.ok());
+        player.tick();
+        for (const Step &step : steps) {
+            ASSERT_NE(player.voice(0), nullptr);
+            player.voice(0)->slide = step.slide;
+            player.channel(0).arpeggio = step.arpeggio;
+            player.tick();
+            ASSERT_NE(player.voice(0), nullptr);
+            EXPECT_EQ(player.voice(0)->delta, delta_of(flags, 60, step.slide, step.arpeggio))
+                << flags << " " << step.slide << " " << step.arpeggio;
+        }
+    }
+}
+
 TEST(SequencerPitch, SampleRateZeroEndsTheVoice) {
     for (int flags : {VESK_IT_LINEAR_SLIDES, 0}) {
         ModelBuilder b;

@@ -225,6 +225,24 @@ TEST_F(CopyFixture, CopyPlaysOnIndependently) {
     EXPECT_EQ(copy->channel[3].voice->skipped_time, state->channel[3].voice->skipped_time);
 }
 
+TEST_F(CopyFixture, CopyHoldsItsVoicesInAPoolOfItsOwn) {
+    StatePtr copy(it_dup_sigrenderer(state.get(), 2, nullptr));
+    ASSERT_TRUE(copy);
+    const it_state &own = it_bookkeeping(copy.get());
+    EXPECT_EQ(own.pool.capacity, 2) << "just room for the two voices";
+    EXPECT_EQ(own.voice_channels, uint64_t(1) << 3);
+    EXPECT_EQ(own.occupied_slots[0], uint64_t(1) << 5);
+    EXPECT_EQ(own.occupied_slots[1] | own.occupied_slots[2], 0u);
+    // The original goes with its pool; the copy plays on (the sanitizer
+    // build checks every access).
+    state.reset();
+    for (vesk_it_voice *voice : {copy->channel[3].voice, copy->voice[5]}) {
+        vesk_resample_n_1_1(8, &voice->resampler, nullptr, 5000, 0.0f, 1.0f);
+        EXPECT_GE(voice->resampler.position, 100);
+        EXPECT_LT(voice->resampler.position, 200);
+    }
+}
+
 TEST_F(CopyFixture, CopyLacksTheVoicesThatCouldNotBeCopied) {
     AllocationGuard guard;
     vesk::testing::fail_allocations_after(1);  // the state, then no voice

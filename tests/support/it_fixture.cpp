@@ -52,6 +52,27 @@ std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row) {
     return events;
 }
 
+bytes packed_rows(const std::vector<std::vector<packed_event>> &rows) {
+    bytes out;
+    for (const auto &row : rows) {
+        for (const packed_event &e : row) {
+            const unsigned mask = (e.note >= 0 ? 0x01 : 0) | (e.instrument >= 0 ? 0x02 : 0) |
+                                  (e.volume >= 0 ? 0x04 : 0) | (e.effect >= 0 ? 0x08 : 0);
+            put_byte(out, 0x80 | (e.channel + 1));
+            put_byte(out, mask);
+            if (e.note >= 0) put_byte(out, static_cast<unsigned>(e.note));
+            if (e.instrument >= 0) put_byte(out, static_cast<unsigned>(e.instrument));
+            if (e.volume >= 0) put_byte(out, static_cast<unsigned>(e.volume));
+            if (e.effect >= 0) {
+                put_byte(out, static_cast<unsigned>(e.effect));
+                put_byte(out, static_cast<unsigned>(e.value));
+            }
+        }
+        put_byte(out, 0);
+    }
+    return out;
+}
+
 void bit_writer::put(std::uint32_t value, int width) {
     for (int bit = 0; bit < width; ++bit) {
         if (used_ == 8) {

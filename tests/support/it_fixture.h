@@ -29,6 +29,15 @@ void patch_long(bytes &out, std::size_t offset, std::uint32_t value);
 // The events of one row of a pattern (without the row end).
 std::vector<vesk_it_entry> row_events(const vesk_it_pattern &pattern, int row);
 
+// One event of IT's packed rows, stored with a mask byte of its own that
+// names the fields given; the fields left at -1 are absent.
+struct packed_event {
+    unsigned channel = 0;
+    int note = -1, instrument = -1, volume = -1, effect = -1, value = 0;
+};
+// The packed bytes of `rows`, each closed by a row end.
+bytes packed_rows(const std::vector<std::vector<packed_event>> &rows);
+
 // A stream over a copy of the bytes, closed with the object.
 class memory_stream {
 public:

@@ -296,7 +296,7 @@ ModelPtr ModelBuilder::build() const {
 }
 
 vesk_it_voice *attach_voice(vesk_it_sigrenderer *sigrenderer, int channel, int sample, int instrument, int slot) {
-    auto *voice = static_cast<vesk_it_voice *>(allocate_zeroed(1, sizeof(vesk_it_voice)));
+    vesk_it_voice *voice = it_allocate_voice(sigrenderer);
     if (!voice) return nullptr;
     const vesk_it_sigdata *sigdata = sigrenderer->sigdata;
     voice->channel = &sigrenderer->channel[channel];
@@ -314,9 +314,13 @@ vesk_it_voice *attach_voice(vesk_it_sigrenderer *sigrenderer, int channel, int s
     if (sigdata->flags & VESK_IT_XM_MODE) voice->vol_env.tick = voice->pan_env.tick = -1;
     it_voice_restart(voice, 0);
 
-    vesk_it_voice *&place = slot >= 0 ? sigrenderer->voice[slot] : sigrenderer->channel[channel].voice;
-    release(place);
-    place = voice;
+    if (slot >= 0) {
+        it_free_background_voice(sigrenderer, slot);
+        it_set_background_voice(sigrenderer, slot, voice);
+    } else {
+        it_free_channel_voice(sigrenderer, &sigrenderer->channel[channel]);
+        it_set_channel_voice(sigrenderer, &sigrenderer->channel[channel], voice);
+    }
     return voice;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/memory.h"
+#include "player/flow.h"
 #include "support/it_fixture.h"
 #include "support/xm_fixture.h"
 
@@ -182,6 +183,13 @@ std::string module_render_problems(kiv *music, bool measured, play_ways which) {
     };
     const long length = kiv_get_length(music);
     if (measured && length < 0) problems += "length not measured; ";
+    // The walk of the song's course alone measures it as the run-through did.
+    if (measured && length >= 0) {
+        const long flow_length = vesk::it_flow_length(const_cast<vesk_it_sigdata *>(model));
+        if (flow_length != length)
+            problems += "the flow walk measures " + std::to_string(flow_length) + " against " +
+                        std::to_string(length) + "; ";
+    }
 
     const bool playable = order_list_playable(*model);
     render_outcome first_way;

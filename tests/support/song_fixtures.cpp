@@ -61,4 +61,18 @@ std::vector<vesk_sample> render(kiv_sigrenderer *renderer, long frames, long blo
     return out;
 }
 
+kiv *load_any(const std::filesystem::path &path, bool quick) {
+    kiv *(*const full[])(const char *) = {vesk_load_it, vesk_load_xm, vesk_load_s3m, vesk_load_mod};
+    kiv *(*const fast[])(const char *) = {vesk_load_it_quick, vesk_load_xm_quick, vesk_load_s3m_quick,
+                                          vesk_load_mod_quick};
+    kiv *(*const *loaders)(const char *) = quick ? fast : full;
+    const char *extensions[] = {".it", ".xm", ".s3m", ".mod"};
+    for (int i = 0; i < 4; ++i)
+        if (path.extension() == extensions[i])
+            if (kiv *music = loaders[i](path.string().c_str())) return music;
+    for (int i = 0; i < 4; ++i)
+        if (kiv *music = loaders[i](path.string().c_str())) return music;
+    return nullptr;
+}
+
 }  // namespace vesk::test

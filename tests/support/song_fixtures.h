@@ -3,6 +3,7 @@
 // accessors.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct KivDeleter {
     void operator()(kiv *music) const { unload_kiv(music); }
 };
 using KivPtr = std::unique_ptr<kiv, KivDeleter>;
+
+// The full (or quick) loader of the file's format; a file whose extension
+// names the wrong format (a corpus .mod holds an XM module) falls back to
+// the others. Null when none reads it.
+kiv *load_any(const std::filesystem::path &path, bool quick = false);
 
 struct RendererDeleter {
     void operator()(kiv_sigrenderer *renderer) const { kiv_end_sigrenderer(renderer); }

@@ -1,0 +1,509 @@
+// Hostile module files for the load benchmark: small files, valid enough for
+// the full readers, that make the length measurement, a late start or the
+// mixer do far more work than their size suggests. Each file is named after
+// its shape; the shapes are written in all four formats where the format can
+// hold them (IT, S3M, XM, MOD):
+//
+//   dense        a note on every channel on every row, speed 1, tempo 255,
+//                the most channels the format takes, pitch slides, tiny
+//                loops at the highest pitch, envelopes with loops, sustain
+//                and fadeout (IT, XM), new-note action continue (IT)
+//   tiny-loops   1- and 2-frame loops (forward, ping-pong, sustain) played
+//                at the highest pitch with slides
+//   nested-loops pattern loops three deep on three channels, every row
+//                replayed up to 16^3 times
+//   repeats      one row holding many events for one channel (IT, S3M)
+//   silent       no note at all, only the song's flow
+//   tempo        tempo slides and pattern delays (IT, S3M), pattern delays
+//                (XM, MOD)
+//   mixture      several of these at once
+//
+// Every song lasts close to two hours and never loops: no order is played
+// twice by a jump back; long order lists, pattern loops and pattern delays
+// stretch it. The lengths printed are this program's estimate.
+//
+//   hostile_gen OUTDIR
+//
+// The files are benchmark inputs, not tests. The program does not use the
+// library: hostile_writers.cpp writes the formats' layouts as the readers
+// state them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostile_song.h"
+
+namespace {
+
+using namespace hostile;
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Timing: how long a pattern lasts when its rows play in the order the
+// pattern loops give, so that the order list can be sized to two hours.
+
+// Every row's play count under the pattern loops (loop ends that lie in
+// distinct rows and nest properly): the product of (1 + count) over the
+// loops around it.
+std::vector<long> row_plays(const pattern &p) {
+    std::vector<long> plays(p.size(), 1);
+    for (std::size_t end = 0; end < p.size(); ++end) {
+        for (const event &e : p[end]) {
+            if (e.effect != command::loop_end) continue;
+            std::size_t start = 0;
+            for (std::size_t r = end + 1; r-- > 0;) {
+                bool found = false;
+                for (const event &s : p[r])
+                    if (s.channel == e.channel && s.effect == command::loop_start) found = true;
+                if (found) {
+                    start = r;
+                    break;
+                }
+            }
+            for (std::size_t r = start; r <= end; ++r) plays[r] *= 1 + e.parameter;
+        }
+    }
+    return plays;
+}
+
+// Seconds of one pass through the pattern, with the speed and tempo it
+// begins with (the pattern's own settings, when it sets them, apply from
+// their row on). Tempo slides act on every tick but a row's first.
+double pattern_seconds(const pattern &p, int speed, int tempo) {
+    const std::vector<long> plays = row_plays(p);
+    double seconds = 0;
+    for (std::size_t r = 0; r < p.size(); ++r) {
+        int slide = 0, delay = 0;
+        for (const event &e : p[r]) {
+            if (e.effect == command::speed) speed = e.parameter;
+            if (e.effect == command::tempo) tempo = e.parameter;
+            if (e.effect == command::tempo_down) slide = -e.parameter;
+            if (e.effect == command::tempo_up) slide = e.parameter;
+            if (e.effect == command::row_delay) delay = e.parameter;
+        }
+        // Each repeat of a delayed row sets its tempo again and slides from
+        // its second tick on.
+        double row_time = 0;
+        int t = tempo;
+        for (int repeat = 0; repeat <= delay; ++repeat) {
+            t = tempo;
+            for (int tick = 0; tick < speed; ++tick) {
+                if (tick > 0) t = std::clamp(t + slide, 32, 255);
+                row_time += 2.5 / t;
+            }
+        }
+        if (slide) tempo = t;
+        seconds += row_time * static_cast<double>(plays[r]);
+    }
+    return seconds;
+}
+
+// A little under two hours: the song ends by itself, before the length
+// measurement's own limit.
+constexpr double target_seconds = 6900;
+
+// Plays pattern 0 over and over (each time from a new order) until the song
+// lasts about two hours, within the format's order limit.
+void fill_orders(song &s, int most_orders) {
+    const double one = pattern_seconds(s.patterns[0], s.speed, s.tempo);
+    int n = static_cast<int>(target_seconds / one);
+    n = std::clamp(n, 1, most_orders);
+    s.orders.assign(static_cast<std::size_t>(n), 0);
+    s.estimated_seconds = one * n;
+}
+
+// ---------------------------------------------------------------------------
+// Building blocks of the shapes.
+
+// An empty pattern of `rows` rows.
+pattern empty_pattern(int rows) { return pattern(static_cast<std::size_t>(rows)); }
+
+// The event of `channel` in row `r`, made when missing (the first one when
+// the row has several).
+event &slot(pattern &p, int r, int channel) {
+    row &cells = p[static_cast<std::size_t>(r)];
+    for (event &e : cells)
+        if (e.channel == channel) return e;
+    cells.push_back(event{});
+    cells.back().channel = channel;
+    return cells.back();
+}
+
+void set_effect(pattern &p, int r, int channel, command c, int parameter) {
+    event &e = slot(p, r, channel);
+    e.effect = c;
+    e.parameter = parameter;
+}
+
+// A note with its instrument for a channel.
+event note_event(int channel, int note, int instrument) {
+    event e;
+    e.channel = channel;
+    e.note = note;
+    e.instrument = instrument;
+    return e;
+}
+
+// Appends `count` events, make(0) to make(count - 1), to row `r`: events
+// after the first for a channel repeat it within the row.
+template <class Make>
+void append_events(pattern &p, int r, int count, Make make) {
+    for (int k = 0; k < count; ++k) p[static_cast<std::size_t>(r)].push_back(make(k));
+}
+
+// Speed 1 and tempo 255 at the first row, on two channels.
+void fastest(pattern &p, int channel_a, int channel_b) {
+    set_effect(p, 0, channel_a, command::speed, 1);
+    set_effect(p, 0, channel_b, command::tempo, 255);
+}
+
+// A pattern loop on `channel` over rows first..last, played 1 + count times.
+void loop(pattern &p, int channel, int first, int last, int count) {
+    set_effect(p, first, channel, command::loop_start, 0);
+    set_effect(p, last, channel, command::loop_end, count);
+}
+
+// Three loops nested on three channels, each played 16 times: the middle
+// rows of the pattern play 4096 times per pass.
+void nested_loops(pattern &p, int channel) {
+    const int rows = static_cast<int>(p.size());
+    loop(p, channel, 0, rows - 1, 15);
+    loop(p, channel + 1, rows / 4, rows - 1 - rows / 4, 15);
+    loop(p, channel + 2, rows / 2 - rows / 8, rows / 2 + rows / 8 - 1, 15);
+}
+
+// A note with its instrument on every channel on every row; the channels'
+// free effect slots slide the pitch, up on even channels, down on odd ones.
+// Every `off_every` rows (0: never) a key-off takes the place of the note.
+void dense_notes(pattern &p, int channels, int note, int instruments, int off_every) {
+    for (int r = 0; r < static_cast<int>(p.size()); ++r) {
+        for (int c = 0; c < channels; ++c) {
+            event &e = slot(p, r, c);
+            const bool off = off_every > 0 && r % off_every == off_every - 1;
+            e.note = off ? key_off : note - (c % 3);
+            if (!off) e.instrument = 1 + (c + r) % instruments;
+            if (e.effect == command::none) {
+                e.effect = c % 2 ? command::porta_down : command::porta_up;
+                e.parameter = 0xFF;
+            }
+        }
+    }
+}
+
+// Samples: a 1-frame forward loop, a 2-frame ping-pong loop, and a 2-frame
+// sustain loop (ping-pong) inside a 2-frame loop; all of full amplitude.
+std::vector<sample_spec> tiny_loop_samples() {
+    sample_spec forward;
+    forward.data = {127, -128};
+    forward.loop_start = 0;
+    forward.loop_end = 1;
+    sample_spec pingpong;
+    pingpong.data = {-128, 127, -128};
+    pingpong.loop_start = 0;
+    pingpong.loop_end = 2;
+    pingpong.pingpong = true;
+    sample_spec sustain;
+    sustain.data = {127, -128, 127, -128};
+    sustain.loop_start = 2;
+    sustain.loop_end = 4;
+    sustain.sustain_start = 0;
+    sustain.sustain_end = 2;
+    sustain.sustain_pingpong = true;
+    return {forward, pingpong, sustain};
+}
+
+// One instrument per sample; new notes let the old ones continue (or fade,
+// for every third), so that background voices fill.
+std::vector<instrument_spec> instruments_for(std::size_t samples, bool envelopes) {
+    std::vector<instrument_spec> instruments;
+    for (std::size_t i = 0; i < samples; ++i) {
+        instrument_spec spec;
+        spec.sample = static_cast<int>(i) + 1;
+        spec.new_note_action = i % 3 == 2 ? 3 : 1;
+        spec.envelopes = envelopes;
+        instruments.push_back(spec);
+    }
+    return instruments;
+}
+
+// ---------------------------------------------------------------------------
+// The shapes.
+
+enum class format { it, s3m, xm, mod };
+
+struct format_traits {
+    format kind;
+    const char *extension;
+    int channels;    // the most the format takes
+    int rows;        // rows of the patterns built here
+    int most_orders; // orders that fit, leaving room for the end marker
+    int highest_note;
+    int most_speed;
+    bool repeats;    // the format can store several events for one channel in one row
+};
+
+const format_traits traits[] = {
+    {format::it, "it", 64, 200, 255, 119, 255, true},
+    {format::s3m, "s3m", 32, 64, 255, 119, 255, true},
+    // 64 channels of dense cells fill a 192-row pattern to the packed size
+    // the XM pattern header can state (16 bits).
+    {format::xm, "xm", 64, 192, 256, 95, 31, false},
+    {format::mod, "mod", 32, 64, 128, 95, 31, false},
+};
+
+// The channels used for the flow's effects: the last ones.
+int control_channel(const format_traits &t, int k) { return t.channels - 1 - k; }
+
+// A loop over the whole pattern, played 16 times; with patterns of 64 rows
+// a second one within it (rows 1 to 62) as well, so that the orders the
+// format holds reach two hours.
+void stretch(pattern &p, const format_traits &t, int channel, int inner_channel) {
+    loop(p, channel, 0, t.rows - 1, 15);
+    if (t.rows <= 64) loop(p, inner_channel, 1, t.rows - 2, 15);
+}
+
+song base_song(const format_traits &t, const std::string &name, int channels) {
+    song s;
+    s.name = name;
+    s.channels = channels;
+    s.samples = tiny_loop_samples();
+    if (t.kind == format::it || t.kind == format::xm) s.instruments = instruments_for(s.samples.size(), true);
+    return s;
+}
+
+// The song of one pattern, played from as many orders as two hours take.
+song one_pattern_song(song s, pattern p, const format_traits &t) {
+    s.patterns.push_back(std::move(p));
+    fill_orders(s, t.most_orders);
+    return s;
+}
+
+// Dense notes on every channel at speed 1, tempo 255, with the pattern
+// played 16 times by one loop over it, and from as many orders as two hours
+// take.
+song dense(const format_traits &t, int channels, int speed) {
+    song s = base_song(t, "dense", channels);
+    s.speed = speed;
+    pattern p = empty_pattern(t.rows);
+    set_effect(p, 0, channels - 1, command::speed, speed);
+    set_effect(p, 0, channels - 2, command::tempo, 255);
+    if (speed == 1) stretch(p, t, channels - 3, channels - 4);
+    dense_notes(p, channels, t.highest_note, static_cast<int>(s.samples.size()), t.kind == format::xm ? 7 : 0);
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// Notes every fourth row on every channel, on the three tiny loops at the
+// highest pitch, slides and vibrato between them.
+song tiny_loops(const format_traits &t) {
+    song s = base_song(t, "tiny loops", t.channels);
+    pattern p = empty_pattern(t.rows);
+    fastest(p, control_channel(t, 0), control_channel(t, 1));
+    stretch(p, t, control_channel(t, 2), control_channel(t, 3));
+    for (int r = 0; r < t.rows; ++r) {
+        for (int c = 0; c < t.channels; ++c) {
+            event &e = slot(p, r, c);
+            if (r % 4 == 0) {
+                e.note = t.highest_note - (c % 5);
+                e.instrument = 1 + c % 3;
+            } else if (r % 4 == 3 && c % 2) {
+                e.note = key_off;  // the sustain loop ends; the loop after it plays on
+            }
+            if (e.effect == command::none) {
+                e.effect = r % 8 < 4 ? command::porta_up : (c % 2 ? command::vibrato : command::porta_down);
+                e.parameter = r % 8 < 4 ? 0xF0 | (r % 15) : 0xFF;
+            }
+        }
+    }
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// Speed 1, tempo 255, three nested loops and dense notes; `effects` sets
+// effects of its own on the pattern first.
+template <class Effects>
+pattern nested_dense(const format_traits &t, const song &s, Effects effects) {
+    pattern p = empty_pattern(t.rows);
+    fastest(p, control_channel(t, 3), control_channel(t, 4));
+    nested_loops(p, control_channel(t, 2));
+    effects(p);
+    dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
+    return p;
+}
+
+// Three nested loops replay the middle rows 4096 times per pass; dense
+// notes on every channel.
+song nested(const format_traits &t) {
+    song s = base_song(t, "nested loops", t.channels);
+    pattern p = nested_dense(t, s, [](pattern &) {});
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// `repeats` identical events (note, instrument) for channel 0, every
+// sixteenth of them for channel 4 instead, in `rows_with_repeats` rows inside
+// the innermost of three nested loops; the other rows are empty. Identical
+// events pack into one byte each in IT.
+song repeated(const format_traits &t, int repeats, int rows_with_repeats) {
+    song s = base_song(t, "repeated events", 6);
+    const int rows = std::min(t.rows, 64);
+    pattern p = empty_pattern(rows);
+    fastest(p, 5, 4);
+    loop(p, 3, 0, rows - 1, 15);
+    loop(p, 2, 1, rows - 2, 15);
+    const int first = rows / 2;
+    loop(p, 1, first, first + std::max(rows_with_repeats, 2) - 1, 15);
+    for (int r = first; r < first + rows_with_repeats; ++r) {
+        append_events(p, r, repeats, [&](int k) {
+            const int channel = k % 16 == 15 ? 4 : 0;
+            return note_event(channel, t.highest_note, channel == 0 ? 1 : 2);
+        });
+    }
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// No note at all: the flow alone, on every channel the format has.
+song silent(const format_traits &t) {
+    song s = base_song(t, "silent", t.channels);
+    pattern p = empty_pattern(t.rows);
+    fastest(p, 0, 1);
+    stretch(p, t, 2, 3);
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// Tempo slides on every row (up and down, reset to 255 at each row start;
+// IT and S3M) and pattern delays on every row, over dense notes; XM and MOD
+// have delays only.
+song tempo_and_delays(const format_traits &t) {
+    song s = base_song(t, "tempo slides, delays", t.channels);
+    s.speed = 3;
+    pattern p = empty_pattern(t.rows);
+    set_effect(p, 0, control_channel(t, 0), command::speed, 3);
+    loop(p, control_channel(t, 3), 0, t.rows - 1, 7);
+    for (int r = 0; r < t.rows; ++r) {
+        set_effect(p, r, control_channel(t, 1), command::tempo, 255);
+        if (t.kind == format::it || t.kind == format::s3m)
+            set_effect(p, r, control_channel(t, 2), r % 2 ? command::tempo_up : command::tempo_down, 15);
+        if (r > 0 && r < t.rows - 1) set_effect(p, r, control_channel(t, 4), command::row_delay, 1 + r % 15);
+    }
+    dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
+    return one_pattern_song(std::move(s), std::move(p), t);
+}
+
+// A mixture: dense notes, nested loops, pattern delays, a break into the
+// middle of the next pattern, a forward jump over an order, and (IT, S3M) a
+// few repeated events per channel in every third row.
+song mixture(const format_traits &t) {
+    song s = base_song(t, "mixture", t.channels);
+    pattern p = nested_dense(t, s, [&](pattern &q) {
+        for (int r = 1; r < t.rows; r += 7) set_effect(q, r, control_channel(t, 5), command::row_delay, 2);
+    });
+    if (t.repeats) {
+        for (int r = 0; r < t.rows; r += 3)
+            append_events(p, r, 40, [&](int k) { return note_event(k % 8, t.highest_note - k % 4, 1 + k % 3); });
+    }
+    // Pattern 1 plays two rows and breaks into the middle of pattern 0.
+    pattern breaking = empty_pattern(t.rows);
+    fastest(breaking, control_channel(t, 3), control_channel(t, 4));
+    dense_notes(breaking, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
+    set_effect(breaking, 1, control_channel(t, 0), command::break_to_row, t.rows / 2);
+    // Pattern 2, at orders 0 and 1, jumps from order 0 to order 2.
+    pattern jumping = empty_pattern(t.rows);
+    fastest(jumping, control_channel(t, 3), control_channel(t, 4));
+    set_effect(jumping, 0, control_channel(t, 0), command::jump_to_order, 2);
+    s.patterns = {p, breaking, jumping};
+    // The middle entry skips some of pattern 0's rows, and its loops begin
+    // where the channels' loop rows stand: the estimate is rough.
+    const double one = pattern_seconds(p, 1, 255);
+    const int n = std::clamp(static_cast<int>(target_seconds / one), 1, (t.most_orders - 2) / 2);
+    s.orders = {2, 2};
+    for (int i = 0; i < n; ++i) {
+        s.orders.push_back(1);
+        s.orders.push_back(0);
+    }
+    s.estimated_seconds = n * one;
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+bool write_file(const fs::path &path, const file_bytes &data) {
+    std::FILE *file = std::fopen(path.string().c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    return std::fclose(file) == 0 && written;
+}
+
+file_bytes write_song(const format_traits &t, const song &s) {
+    switch (t.kind) {
+    case format::it: return write_it(s);
+    case format::s3m: return write_s3m(s);
+    case format::xm: return write_xm(s);
+    case format::mod: return write_mod(s);
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: hostile_gen OUTDIR\n");
+        return 2;
+    }
+    const fs::path folder = argv[1];
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) {
+        std::fprintf(stderr, "hostile_gen: cannot make %s\n", folder.string().c_str());
+        return 1;
+    }
+
+    struct shape {
+        std::string name;
+        song made;
+    };
+    std::vector<std::pair<const format_traits *, shape>> files;
+    for (const format_traits &t : traits) {
+        const std::string ext = t.extension;
+        const std::string channels = std::to_string(t.channels) + "ch";
+        auto add = [&](const std::string &name, song s) { files.push_back({&t, shape{ext + "-" + name + "." + ext, s}}); };
+        add("dense-" + channels + "-speed1-tempo255-2h", dense(t, t.channels, 1));
+        if (t.kind == format::xm) add("dense-32ch-envelopes-speed1-bpm255-2h", dense(t, 32, 1));
+        // Without loops: a speed slow enough for two hours of orders, within
+        // the speeds the format stores.
+        const double row_seconds = 2.5 / 255 * t.rows * t.most_orders;
+        const int slow = std::min(static_cast<int>(std::ceil(target_seconds / row_seconds)), t.most_speed);
+        add("dense-" + channels + "-speed" + std::to_string(slow) + "-orders-only", dense(t, t.channels, slow));
+        add("tiny-loops-highest-pitch-slides-" + channels + "-2h", tiny_loops(t));
+        add("nested-loops-3-deep-dense-" + channels + "-2h", nested(t));
+        if (t.repeats) {
+            add("1000-events-per-row-nested-loops-2h", repeated(t, 1000, 2));
+            if (t.kind == format::it)
+                add("60000-events-in-one-row-nested-loops-2h", repeated(t, 60000, 1));
+            else
+                add("20000-events-in-one-row-nested-loops-2h", repeated(t, 20000, 1));
+        }
+        add("no-notes-" + channels + "-2h", silent(t));
+        add(t.repeats ? "tempo-slides-pattern-delays-dense-2h" : "pattern-delays-dense-2h", tempo_and_delays(t));
+        add("mixture-loops-delays-breaks-jumps-2h", mixture(t));
+    }
+
+    int failures = 0;
+    for (const auto &[t, file] : files) {
+        const file_bytes data = write_song(*t, file.made);
+        const fs::path path = folder / file.name;
+        const bool too_large = data.size() > 256 * 1024;
+        if (!write_file(path, data)) {
+            std::fprintf(stderr, "hostile_gen: cannot write %s\n", path.string().c_str());
+            ++failures;
+            continue;
+        }
+        const long seconds = std::lround(file.made.estimated_seconds);
+        std::printf("%-60s %7zu bytes  about %ld:%02ld:%02ld%s\n", file.name.c_str(), data.size(), seconds / 3600,
+                    seconds / 60 % 60, seconds % 60, too_large ? "  (over 256 KB)" : "");
+    }
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,275 @@
+// The flow walk measures every song exactly as the full simulation does,
+// and the run-through that hands over to it past its budget leaves light
+// checkpoints from which renderers start where the song stands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "player/flow.h"
+#include "player/internal.h"
+#include "support/model_builder.h"
+#include "support/song_fixtures.h"
+
+namespace vesk::test {
+namespace {
+
+constexpr int64_t unlimited = INT64_MAX;
+
+// The full simulation's length and the flow walk's, on one model.
+void expect_same_length(vesk_it_sigdata *sigdata, const std::string &what) {
+    const long full = it_build_checkpoints_within(sigdata, unlimited);
+    EXPECT_EQ(it_flow_length(sigdata), full) << what;
+}
+
+std::vector<std::filesystem::path> modules_in(const char *folder) {
+    std::vector<std::filesystem::path> modules;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() != ".md") modules.push_back(entry.path());
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
+
+// The song's course by the real sequencer, tick by tick, with the voices
+// each tick starts freed at once: the full simulation's length, for songs
+// whose voices would make that too slow to run here.
+long voiceless_length(vesk_it_sigdata *sigdata) {
+    StatePtr state(it_init_sigrenderer_at_order(sigdata, 0, 0));
+    if (!state) return 0;
+    state->callbacks->loop = vesk_it_callback_terminate;
+    state->callbacks->xm_speed_zero = vesk_it_callback_terminate;
+    for (;;) {
+        // The clock is never run down here, so it reads the song time at
+        // which the next tick falls due.
+        const long due = state->time_to_tick;
+        if (due >= it_runthrough_limit) return it_runthrough_limit;
+        if (it_process_tick(state.get())) return due;
+        it_free_voices(state.get());
+    }
+}
+
+TEST(FlowWalk, MeasuresEveryRealModuleAsTheFullSimulation) {
+    vesk_register_stdfiles();
+    int measured = 0;
+    for (const auto &path : modules_in(VESK_CORPUS_DIR)) {
+        KivPtr music(load_any(path, true));
+        ASSERT_NE(kiv_get_it_sigdata(music.get()), nullptr) << path;
+        expect_same_length(kiv_get_it_sigdata(music.get()), path.filename().string());
+        ++measured;
+    }
+    EXPECT_GE(measured, 20);
+}
+
+TEST(FlowWalk, MeasuresEveryHostileModuleAsTheSequencerPlaysIt) {
+    vesk_register_stdfiles();
+    int measured = 0;
+    for (const auto &path : modules_in(VESK_HOSTILE_DIR)) {
+        KivPtr music(load_any(path, true));
+        vesk_it_sigdata *sigdata = kiv_get_it_sigdata(music.get());
+        if (!sigdata) continue;  // a file the readers refuse
+        const long length = voiceless_length(sigdata);
+        EXPECT_EQ(it_flow_length(sigdata), length) << path.filename();
+        // The run-through, which hands over to the flow walk on the way
+        // for the heaviest of them, gives the same length.
+        EXPECT_EQ(vesk_it_build_checkpoints(sigdata), length) << path.filename();
+        ++measured;
+    }
+    EXPECT_GE(measured, 5);
+}
+
+// Under IT rules with instruments, an entry whose keyboard map plays nothing
+// is dropped with its effects; a note delay hands its instrument to the
+// channel only if the row lasts long enough for the delayed entry to play.
+TEST(FlowWalk, ADelayedInstrumentDecidesWhetherALaterEntryPlays) {
+    auto song = [](int delay) {
+        ModelBuilder builder;
+        builder.speed(4);
+        const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
+        InstrumentSpec plays;
+        plays.sample = sample;
+        builder.add_instrument(plays);
+        // Instrument 2 does not exist: with it no note plays.
+        builder.add_pattern(8, {{0, 0, 60, 1},
+                                {1, 0, 60, 2, -1, VESK_IT_S, 0xD0 | delay},
+                                {2, 0, 60, 0, -1, VESK_IT_SET_SPEED, 1}});
+        builder.orders({0});
+        return builder.build();
+    };
+    const long fired = it_build_checkpoints_within(song(1).get(), unlimited);
+    const long not_fired = it_build_checkpoints_within(song(5).get(), unlimited);
+    EXPECT_NE(fired, not_fired);
+    EXPECT_EQ(it_flow_length(song(1).get()), fired);
+    EXPECT_EQ(it_flow_length(song(5).get()), not_fired);
+}
+
+// The fields of a state that say where the song stands and how it goes on.
+std::string course_of(const vesk_it_sigrenderer *state) {
+    std::string text = "order " + std::to_string(state->order) + " row " + std::to_string(state->row) + " walk " +
+                       std::to_string(state->walk_order) + "/" + std::to_string(state->walk_row) + " break " +
+                       std::to_string(state->break_row) + " speed " + std::to_string(state->speed) + " ticks " +
+                       std::to_string(state->ticks_left) + " repeats " + std::to_string(state->row_repeats) +
+                       " tempo " + std::to_string(state->tempo) + " slide " + std::to_string(state->tempo_slide) +
+                       " clock " + std::to_string(state->time_to_tick) + "." +
+                       std::to_string(state->time_to_tick_frac) + " entry " +
+                       std::to_string(state->entry_pos - state->pattern_entries) + " loops";
+    for (const vesk_it_channel &channel : state->channel)
+        text += " " + std::to_string(channel.loop_row) + "," + std::to_string(channel.loop_count) + "," +
+                std::to_string(channel.loop_jump_row) + "," + std::to_string(channel.last_s) + "," +
+                std::to_string(channel.last_tempo_global_slide);
+    return text;
+}
+
+std::vector<std::string> checkpoint_courses(const vesk_it_sigdata *sigdata) {
+    std::vector<std::string> courses;
+    for (const vesk_it_checkpoint *c = sigdata->checkpoint; c; c = c->next)
+        courses.push_back(std::to_string(c->time) + ": " + course_of(c->sigrenderer));
+    return courses;
+}
+
+// Three minutes of rows with speed changes, tempo slides, pattern loops,
+// pattern delays, fine delays and breaks, over an order list of 80 entries.
+ModelPtr winding_song(int flags) {
+    ModelBuilder builder;
+    builder.flags(flags).speed(3).tempo(140);
+    const int sample = builder.add_sample(SampleSpec::mono8(500).with_loop(0, 500));
+    for (int p = 0; p < 3; ++p) {
+        std::vector<Event> events;
+        for (int row = 0; row < 64; ++row) {
+            events.push_back({row, row % 4, 48 + row % 24, sample});
+            if (row % 16 == 3) events.push_back({row, 4, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x13 + p});
+            if (row % 16 == 9) events.push_back({row, 4, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x02});
+            if (row == 8) events.push_back({row, 5, -1, 0, -1, VESK_IT_S, 0xB0});
+            if (row == 12) events.push_back({row, 5, -1, 0, -1, VESK_IT_S, 0xB2});
+            if (row == 20) events.push_back({row, 6, -1, 0, -1, VESK_IT_S, 0xE1 + p});
+            if (row == 30) events.push_back({row, 6, -1, 0, -1, VESK_IT_S, 0x63});
+            if (row == 40) events.push_back({row, 7, -1, 0, -1, VESK_IT_SET_SPEED, 2 + p});
+            if (row == 60 && p == 1) events.push_back({row, 7, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 5});
+        }
+        builder.add_pattern(64, events);
+    }
+    std::vector<int> orders;
+    for (int o = 0; o < 80; ++o) orders.push_back(o % 3);
+    builder.orders(orders);
+    return builder.build();
+}
+
+// Past its budget the run-through takes light checkpoints: where the song
+// stands in them, and where a renderer started from one stands, is what the
+// full simulation gives.
+TEST(FlowWalk, LightCheckpointsStandWhereTheFullSimulationDoes) {
+    for (int flags : {VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES}) {
+        ModelPtr full = winding_song(flags), light = winding_song(flags);
+        const long length = it_build_checkpoints_within(full.get(), unlimited);
+        ASSERT_GT(length, seconds(150));
+        // A budget of a few ticks: every checkpoint past the first is light.
+        EXPECT_EQ(it_build_checkpoints_within(light.get(), 2000), length);
+        const std::vector<std::string> courses = checkpoint_courses(full.get());
+        ASSERT_GE(courses.size(), 6u);
+        EXPECT_EQ(checkpoint_courses(light.get()), courses);
+        for (const vesk_it_checkpoint *c = light->checkpoint->next; c; c = c->next) {
+            for (const vesk_it_voice *voice : c->sigrenderer->voice) EXPECT_EQ(voice, nullptr);
+            for (const vesk_it_channel &channel : c->sigrenderer->channel) EXPECT_EQ(channel.voice, nullptr);
+        }
+        for (long position : {seconds(31), seconds(75) + 1234, length - seconds(5)}) {
+            StatePtr from_full(static_cast<vesk_it_sigrenderer *>(it_start_sigrenderer(nullptr, full.get(), 2, position)));
+            StatePtr from_light(static_cast<vesk_it_sigrenderer *>(it_start_sigrenderer(nullptr, light.get(), 2, position)));
+            ASSERT_NE(from_light, nullptr);
+            EXPECT_EQ(course_of(from_light.get()), course_of(from_full.get())) << position;
+            // Notes start again with the rows played after the checkpoint.
+            int voices = 0;
+            for (const vesk_it_channel &channel : from_light->channel) voices += channel.voice != nullptr;
+            EXPECT_GT(voices, 0) << position;
+        }
+    }
+}
+
+// Random songs built from everything that steers a song: speeds (0 too),
+// jumps, breaks, pattern loops and delays, fine delays, note delays, the S
+// memory, tempos and slides with their memory shared with W, under IT and
+// XM rules, with instruments whose keyboard maps leave notes unplayed.
+class RandomSongs : public ::testing::TestWithParam<int> {};
+
+ModelPtr random_song(std::mt19937 &random, int flags) {
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    ModelBuilder builder;
+    builder.flags(flags).speed(pick(0, 30) == 0 ? 0 : pick(1, 8)).tempo(pick(0, 6) == 0 ? pick(1, 40) : pick(32, 255));
+    const int sample = builder.add_sample(SampleSpec::mono8(200).with_loop(0, 200));
+    if (pick(0, 1)) {
+        InstrumentSpec mapped;
+        mapped.sample = sample;
+        mapped.map_sample.assign(120, sample);
+        for (int note = 0; note < 120; note += pick(1, 6)) mapped.map_sample[note] = 0;
+        builder.add_instrument(mapped);
+        InstrumentSpec plain;
+        plain.sample = sample;
+        builder.add_instrument(plain);
+    }
+    const int n_patterns = pick(1, 4);
+    for (int p = 0; p < n_patterns; ++p) {
+        const int rows = pick(1, 24);
+        std::vector<Event> events;
+        const int n_events = pick(0, rows * 3);
+        for (int e = 0; e < n_events; ++e) {
+            Event event;
+            event.row = pick(0, rows - 1);
+            event.channel = pick(0, 3);
+            if (pick(0, 2) == 0) event.note = pick(0, 3) == 0 ? pick(118, 121) : pick(0, 119);
+            if (pick(0, 2) == 0) event.instrument = pick(0, 3);
+            switch (pick(0, 9)) {
+            case 0: event.effect = VESK_IT_SET_SPEED; event.value = pick(0, 6) ? pick(1, 7) : 0; break;
+            case 1: event.effect = VESK_IT_JUMP_TO_ORDER; event.value = pick(0, 6); break;
+            case 2: event.effect = VESK_IT_BREAK_TO_ROW; event.value = pick(0, 30); break;
+            case 3: {
+                static const int commands[] = {0x00, 0xB0, 0xB1, 0xB2, 0xB3, 0xE1, 0xE3, 0x62, 0x6F,
+                                               0xD1, 0xD2, 0xD5, 0xC1, 0x31, 0x80};
+                event.effect = VESK_IT_S;
+                event.value = commands[pick(0, 14)];
+                break;
+            }
+            case 4:
+            case 5: {
+                static const int tempos[] = {0x00, 0x03, 0x0F, 0x12, 0x1F, 0x20, 0x40, 0x90, 0xFF};
+                event.effect = VESK_IT_SET_SONG_TEMPO;
+                event.value = tempos[pick(0, 8)];
+                break;
+            }
+            case 6: event.effect = VESK_IT_GLOBAL_VOLUME_SLIDE; event.value = pick(0, 3) ? pick(1, 0x1F) : 0; break;
+            case 7: event.effect = VESK_IT_VOLUME_SLIDE; event.value = pick(0, 255); break;
+            default: break;
+            }
+            events.push_back(event);
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event &a, const Event &b) { return a.row < b.row; });
+        builder.add_pattern(rows, events);
+    }
+    std::vector<int> orders;
+    const int n_orders = pick(1, 7);
+    for (int o = 0; o < n_orders; ++o) {
+        const int choice = pick(0, 9);
+        orders.push_back(choice == 0 ? 254 : choice == 1 ? 255 : pick(0, n_patterns));
+    }
+    orders[0] = pick(0, n_patterns - 1);
+    builder.orders(orders).restart_position(pick(0, n_orders));
+    return builder.build();
+}
+
+TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
+    std::mt19937 random(static_cast<unsigned>(GetParam()));
+    static const int rule_sets[] = {0, VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES,
+                                    VESK_IT_XM_MODE | VESK_IT_MOD_MODE, VESK_IT_OLD_EFFECTS};
+    for (int song = 0; song < 25; ++song) {
+        const int flags = rule_sets[song % 5];
+        ModelPtr model = random_song(random, flags);
+        ASSERT_NE(model, nullptr);
+        expect_same_length(model.get(), "seed " + std::to_string(GetParam()) + " song " + std::to_string(song));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomSongs, ::testing::Range(1, 9));
+
+}  // namespace
+}  // namespace vesk::test
