@@ -197,17 +197,17 @@ void dense_notes(pattern &p, int channels, int note, int instruments, int off_ev
 
 // Samples: a 1-frame forward loop, a 2-frame ping-pong loop, and a 2-frame
 // sustain loop (ping-pong) inside a 2-frame loop; all of full amplitude.
-std::vector<sample_spec> tiny_loop_samples() {
-    sample_spec forward;
+std::vector<sample_plan> tiny_loop_samples() {
+    sample_plan forward;
     forward.data = {127, -128};
     forward.loop_start = 0;
     forward.loop_end = 1;
-    sample_spec pingpong;
+    sample_plan pingpong;
     pingpong.data = {-128, 127, -128};
     pingpong.loop_start = 0;
     pingpong.loop_end = 2;
     pingpong.pingpong = true;
-    sample_spec sustain;
+    sample_plan sustain;
     sustain.data = {127, -128, 127, -128};
     sustain.loop_start = 2;
     sustain.loop_end = 4;
@@ -219,14 +219,14 @@ std::vector<sample_spec> tiny_loop_samples() {
 
 // One instrument per sample; new notes let the old ones continue (or fade,
 // for every third), so that background voices fill.
-std::vector<instrument_spec> instruments_for(std::size_t samples, bool envelopes) {
-    std::vector<instrument_spec> instruments;
+std::vector<instrument_plan> instruments_for(std::size_t samples, bool envelopes) {
+    std::vector<instrument_plan> instruments;
     for (std::size_t i = 0; i < samples; ++i) {
-        instrument_spec spec;
-        spec.sample = static_cast<int>(i) + 1;
-        spec.new_note_action = i % 3 == 2 ? 3 : 1;
-        spec.envelopes = envelopes;
-        instruments.push_back(spec);
+        instrument_plan plan;
+        plan.sample = static_cast<int>(i) + 1;
+        plan.new_note_action = i % 3 == 2 ? 3 : 1;
+        plan.envelopes = envelopes;
+        instruments.push_back(plan);
     }
     return instruments;
 }

@@ -43,7 +43,7 @@ struct event {
 using row = std::vector<event>;
 using pattern = std::vector<row>;
 
-struct sample_spec {
+struct sample_plan {
     std::vector<std::int8_t> data;
     int loop_start = 0, loop_end = 0;  // frames; loop_end 0: no loop
     bool pingpong = false;
@@ -51,7 +51,7 @@ struct sample_spec {
     bool sustain_pingpong = false;
 };
 
-struct instrument_spec {
+struct instrument_plan {
     int sample = 1;          // 1-based
     int new_note_action = 1; // IT: 0 cut, 1 continue, 2 note off, 3 note fade
     bool envelopes = true;   // volume, pan (and pitch, IT) envelopes with loops and sustain
@@ -64,8 +64,8 @@ struct song {
     int speed = 1, tempo = 255;
     std::vector<pattern> patterns;
     std::vector<int> orders;
-    std::vector<sample_spec> samples;
-    std::vector<instrument_spec> instruments;  // IT and XM; empty for S3M and MOD
+    std::vector<sample_plan> samples;
+    std::vector<instrument_plan> instruments;  // IT and XM; empty for S3M and MOD
     bool highest_rate = true;  // the samples play at the highest rate the format stores
     double estimated_seconds = 0;
 };

@@ -303,15 +303,15 @@ file_bytes write_it(const song &s) {
     out.zeros(4 * (s.instruments.size() + s.samples.size() + s.patterns.size()));
     std::size_t entry = table;
 
-    for (const instrument_spec &spec : s.instruments) {
+    for (const instrument_plan &plan : s.instruments) {
         out.put_le32(entry, static_cast<std::uint32_t>(out.size()));
         entry += 4;
         out.text("IMPI", 4);
         out.text("", 13);
-        out.u8(spec.new_note_action);
+        out.u8(plan.new_note_action);
         out.u8(0);  // duplicate check off
         out.u8(0);
-        out.le16(static_cast<unsigned>(spec.fadeout));
+        out.le16(static_cast<unsigned>(plan.fadeout));
         out.u8(0);    // pitch-pan separation
         out.u8(60);   // pitch-pan centre
         out.u8(128);  // global volume
@@ -325,21 +325,21 @@ file_bytes write_it(const song &s) {
         out.zeros(4);
         for (int note = 0; note < 120; ++note) {
             out.u8(note);
-            out.u8(spec.sample);
+            out.u8(plan.sample);
         }
         // Volume: a sustain loop over two nodes, then a loop over two more.
-        it_envelope(out, spec.envelopes, {{64, 0}, {8, 1}, {64, 2}, {0, 3}}, 2, 3, 0, 1);
-        it_envelope(out, spec.envelopes, {{-32, 0}, {32, 1}, {-32, 2}}, 0, 2, 0, 1);
-        it_envelope(out, spec.envelopes, {{32, 0}, {-32, 1}, {32, 2}}, 0, 1, 1, 2);
+        it_envelope(out, plan.envelopes, {{64, 0}, {8, 1}, {64, 2}, {0, 3}}, 2, 3, 0, 1);
+        it_envelope(out, plan.envelopes, {{-32, 0}, {32, 1}, {-32, 2}}, 0, 2, 0, 1);
+        it_envelope(out, plan.envelopes, {{32, 0}, {-32, 1}, {32, 2}}, 0, 1, 1, 2);
     }
 
     std::vector<std::size_t> data_pointer;
-    for (const sample_spec &spec : s.samples) {
+    for (const sample_plan &plan : s.samples) {
         out.put_le32(entry, static_cast<std::uint32_t>(out.size()));
         entry += 4;
         int flags = 0x01;
-        if (spec.loop_end) flags |= 0x10 | (spec.pingpong ? 0x40 : 0);
-        if (spec.sustain_end) flags |= 0x20 | (spec.sustain_pingpong ? 0x80 : 0);
+        if (plan.loop_end) flags |= 0x10 | (plan.pingpong ? 0x40 : 0);
+        if (plan.sustain_end) flags |= 0x20 | (plan.sustain_pingpong ? 0x80 : 0);
         out.text("IMPS", 4);
         out.text("", 13);
         out.u8(64);  // global volume
@@ -348,12 +348,12 @@ file_bytes write_it(const song &s) {
         out.text("hostile", 26);
         out.u8(0x01);  // signed
         out.u8(32);
-        out.le32(static_cast<std::uint32_t>(spec.data.size()));
-        out.le32(static_cast<std::uint32_t>(spec.loop_start));
-        out.le32(static_cast<std::uint32_t>(spec.loop_end));
+        out.le32(static_cast<std::uint32_t>(plan.data.size()));
+        out.le32(static_cast<std::uint32_t>(plan.loop_start));
+        out.le32(static_cast<std::uint32_t>(plan.loop_end));
         out.le32(s.highest_rate ? 9999999 : 8363);
-        out.le32(static_cast<std::uint32_t>(spec.sustain_start));
-        out.le32(static_cast<std::uint32_t>(spec.sustain_end));
+        out.le32(static_cast<std::uint32_t>(plan.sustain_start));
+        out.le32(static_cast<std::uint32_t>(plan.sustain_end));
         data_pointer.push_back(out.size());
         out.le32(0);
         out.u8(0);  // auto-vibrato speed, depth, rate, waveform
@@ -410,18 +410,18 @@ file_bytes write_s3m(const song &s) {
     for (std::size_t i = 0; i < s.samples.size(); ++i) {
         out.align(16);
         out.put_le16(pointers + 2 * i, static_cast<unsigned>(out.size() / 16));
-        const sample_spec &spec = s.samples[i];
+        const sample_plan &plan = s.samples[i];
         header_at.push_back(out.size());
         out.u8(1);
         out.text("", 12);
         out.zeros(3);  // data pointer, set below
-        out.le32(static_cast<std::uint32_t>(spec.data.size()));
-        out.le32(static_cast<std::uint32_t>(spec.loop_start));
-        out.le32(static_cast<std::uint32_t>(spec.loop_end));
+        out.le32(static_cast<std::uint32_t>(plan.data.size()));
+        out.le32(static_cast<std::uint32_t>(plan.loop_start));
+        out.le32(static_cast<std::uint32_t>(plan.loop_end));
         out.u8(64);
         out.u8(0);
         out.u8(0);  // not packed
-        out.u8(spec.loop_end ? 1 : 0);
+        out.u8(plan.loop_end ? 1 : 0);
         out.le32(s.highest_rate ? 65535 : 8363);
         out.zeros(12);
         out.text("hostile", 28);
@@ -469,8 +469,8 @@ file_bytes write_xm(const song &s) {
         out.le16(static_cast<unsigned>(packed.size()));
         out.append(packed);
     }
-    for (const instrument_spec &spec : s.instruments) {
-        const sample_spec &sample = s.samples[static_cast<std::size_t>(spec.sample - 1)];
+    for (const instrument_plan &plan : s.instruments) {
+        const sample_plan &sample = s.samples[static_cast<std::size_t>(plan.sample - 1)];
         out.le32(263);
         out.text("hostile", 22);
         out.u8(0);
@@ -488,13 +488,13 @@ file_bytes write_xm(const song &s) {
         out.u8(1);  // pan sustain
         out.u8(0);  // pan loop
         out.u8(2);
-        out.u8(spec.envelopes ? 0x07 : 0);
-        out.u8(spec.envelopes ? 0x07 : 0);
+        out.u8(plan.envelopes ? 0x07 : 0);
+        out.u8(plan.envelopes ? 0x07 : 0);
         out.u8(0);   // vibrato: sine
         out.u8(0);   // sweep
         out.u8(15);  // depth
         out.u8(63);  // rate
-        out.le16(static_cast<unsigned>(std::min(spec.fadeout * 4, 4095)));
+        out.le16(static_cast<unsigned>(std::min(plan.fadeout * 4, 4095)));
         out.le16(0);
         out.zeros(20);  // the rest of the 263-byte header
         int type = 0;
@@ -529,14 +529,14 @@ file_bytes write_mod(const song &s) {
     for (int i = 0; i < 31; ++i) {
         out.text("", 22);
         if (i < static_cast<int>(s.samples.size())) {
-            const sample_spec &spec = s.samples[static_cast<std::size_t>(i)];
+            const sample_plan &plan = s.samples[static_cast<std::size_t>(i)];
             // A loop must span two words at least.
-            const unsigned words = static_cast<unsigned>((spec.data.size() + 1) / 2);
+            const unsigned words = static_cast<unsigned>((plan.data.size() + 1) / 2);
             out.be16(std::max(words, 2u));
             out.u8(s.highest_rate ? 7 : 0);  // finetune
             out.u8(64);
             out.be16(0);
-            out.be16(spec.loop_end ? std::max(words, 2u) : 1);
+            out.be16(plan.loop_end ? std::max(words, 2u) : 1);
         } else {
             out.be16(0);
             out.u8(0);
@@ -568,9 +568,9 @@ file_bytes write_mod(const song &s) {
             }
         }
     }
-    for (const sample_spec &spec : s.samples) {
-        const std::size_t words = std::max<std::size_t>((spec.data.size() + 1) / 2, 2);
-        for (std::size_t i = 0; i < 2 * words; ++i) out.u8(spec.data[i % spec.data.size()]);
+    for (const sample_plan &plan : s.samples) {
+        const std::size_t words = std::max<std::size_t>((plan.data.size() + 1) / 2, 2);
+        for (std::size_t i = 0; i < 2 * words; ++i) out.u8(plan.data[i % plan.data.size()]);
     }
     return out.data();
 }
