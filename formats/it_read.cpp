@@ -24,6 +24,7 @@
 
 #include "core/memory.h"
 #include "formats/it_reader.h"
+#include "player/model.h"
 
 namespace vesk {
 namespace {
@@ -277,7 +278,7 @@ bool read_module(read_state &state, veskfile *f) {
 vesk_it_sigdata *it_read_sigdata(veskfile *f) {
     if (static_cast<std::uint32_t>(veskfile_mgetl(f)) != magic_impm || veskfile_error(f))
         return nullptr;
-    read_state state{static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata)))};
+    read_state state{it_new_model()};
     if (!state.model) return nullptr;
     const bool sound = read_module(state, f);
     release(state.pattern_buffer);

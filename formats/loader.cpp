@@ -21,6 +21,8 @@ constexpr int32_t empty_pattern_rows = 64;
 kiv *make_module_kiv(vesk_it_sigdata *sigdata) {
     if (!sigdata) return nullptr;
     _vesk_it_fix_invalid_orders(sigdata);
+    // Without the index (for want of memory) rows are found by walking.
+    it_index_rows(sigdata);
     // A reader fills the name field; a missing terminator must not let the
     // tag copy read past it.
     sigdata->name[sizeof sigdata->name - 1] = '\0';

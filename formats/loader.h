@@ -3,6 +3,7 @@
 // these calls; they turn it into the music object that the host receives.
 #pragma once
 
+#include "player/model.h"
 #include "vesk.h"
 
 namespace vesk {
@@ -15,8 +16,10 @@ using module_reader = kiv *(*)(veskfile *f);
 // a model: repairs the order list (a failed repair is ignored, the module
 // loads all the same) and wraps the model into a music object of length -1
 // with the tag "TITLE" holding the song name and one signal of the player's
-// type. The object owns the model from then on; when it cannot be made the
-// model has been freed. Null for a null model.
+// type, after indexing the rows of its patterns (a model without the index
+// for want of memory plays all the same). The object owns the model from
+// then on; when it cannot be made the model has been freed. Null for a null
+// model.
 kiv *make_module_kiv(vesk_it_sigdata *sigdata);
 
 // The quick loaders by file name: opens the file through the registered

@@ -264,7 +264,7 @@ vesk_it_sigdata *mod_read_sigdata(veskfile *host) {
     if (!f) return nullptr;
     const mod_kind kind = mod_kind_of(has_signature ? signature : nullptr);
 
-    model_ptr model(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
+    model_ptr model(it_new_model());
     if (!model) return nullptr;
     if (veskfile_getnc(model->name, layout::name_size, f.get()) != static_cast<long>(layout::name_size))
         return nullptr;

@@ -155,7 +155,7 @@ int s3m_seek_forward(veskfile *f, long offset) {
 
 vesk_it_sigdata *s3m_read_sigdata(veskfile *f) {
     if (!f) return nullptr;
-    model_ptr model(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
+    model_ptr model(it_new_model());
     if (!model) return nullptr;
 
     unsigned char header[layout::header_size];

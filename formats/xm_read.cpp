@@ -122,7 +122,7 @@ vesk_it_sigdata *xm_read_sigdata(veskfile *f) {
     if (!read_signature(f)) return nullptr;
 
     // Zeroed: every pointer null and every count 0 until its array exists.
-    sigdata_owner sigdata(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
+    sigdata_owner sigdata(it_new_model());
     if (!sigdata) return nullptr;
 
     song_counts counts{};

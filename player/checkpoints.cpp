@@ -13,18 +13,6 @@ namespace {
 constexpr long checkpoint_interval = it_checkpoint_interval;
 constexpr long runthrough_limit = it_runthrough_limit;
 
-// Channels the patterns name: the sequencer's per-tick walk costs them.
-int64_t channels_used(const vesk_it_sigdata *sigdata) {
-    int highest = -1;
-    for (int32_t p = 0; sigdata->pattern && p < sigdata->n_patterns; ++p) {
-        const vesk_it_pattern &pattern = sigdata->pattern[p];
-        for (int32_t e = 0; pattern.entry && e < pattern.n_entries; ++e)
-            if (pattern.entry[e].channel < VESK_IT_N_CHANNELS && pattern.entry[e].channel > highest)
-                highest = pattern.entry[e].channel;
-    }
-    return highest + 1;
-}
-
 void free_checkpoints(vesk_it_checkpoint *checkpoint) {
     while (checkpoint) {
         vesk_it_checkpoint *next = checkpoint->next;
@@ -40,28 +28,14 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
     sigrenderer->callbacks = nullptr;
 }
 
-// Frees every voice of the state.
-void drop_voices(vesk_it_sigrenderer *sigrenderer) { it_free_voices(sigrenderer); }
-
-// A light checkpoint keeps what the flow walk follows (position, speed,
-// tempo and its slide, pattern loops, the S and tempo memories, the
-// channels' notes and instruments) and the rest of the channels and the
-// global volume as the full simulation left them. Nothing of the row being
-// played is pending in it: no slides, countdowns or delayed notes.
-void make_light(vesk_it_sigrenderer *sigrenderer) {
-    const signed char tempo_slide = sigrenderer->tempo_slide;
-    it_clear_row_values(sigrenderer);
-    sigrenderer->tempo_slide = tempo_slide;
-    for (vesk_it_channel &channel : sigrenderer->channel) {
-        channel.key_off_countdown = 0;
-        channel.note_cut_countdown = 0;
-        channel.note_delay_countdown = 0;
-        channel.delayed_entry = nullptr;
-    }
-}
-
-// The flow walk's checkpoint sink: appends a light copy of the state after
-// the node that context points to, which then points to it.
+// The flow walk's checkpoint sink: appends a copy of the walk's state after
+// the node that context points to, which then points to it. The walk's
+// state is light: it holds no voices, and of the channels' other state and
+// the global volume what the full simulation left when its budget ran out,
+// but for what the course changes (position, speed, tempo and its slide,
+// pattern loops, pattern and note delays, the S and tempo memories where a
+// 0 reads them back, the notes and instruments of the channels whose
+// entries a keyboard map can drop).
 bool append_light_checkpoint(void *context, const vesk_it_sigrenderer *state, long time) {
     auto **tail = static_cast<vesk_it_checkpoint **>(context);
     auto *next = static_cast<vesk_it_checkpoint *>(allocate_zeroed(1, sizeof(vesk_it_checkpoint)));
@@ -71,7 +45,6 @@ bool append_light_checkpoint(void *context, const vesk_it_sigrenderer *state, lo
         release(next);
         return false;
     }
-    make_light(next->sigrenderer);
     next->time = time;
     (*tail)->next = next;
     *tail = next;
@@ -80,9 +53,12 @@ bool append_light_checkpoint(void *context, const vesk_it_sigrenderer *state, lo
 
 // The rest of the song by the flow walk from `live`, the run-through's state
 // at song time `time` past node, the last checkpoint (live carries the
-// callbacks; this ends it).
+// callbacks; this ends it). The walk goes on from whichever tick the budget
+// ran out at: everything still pending in the row (note delays and the
+// entries they hold back, a pattern delay's repeats, the ticks left, a jump
+// or break requested) is in the state it takes over.
 long walk_rest(vesk_it_sigdata *sigdata, vesk_it_sigrenderer *live, vesk_it_checkpoint *node, long time) {
-    drop_voices(live);
+    it_free_voices(live);
     it_flow_summary summary;
     long length = time;
     if (summary.build(sigdata)) length = it_flow_walk(live, summary, time, append_light_checkpoint, &node);
@@ -110,8 +86,11 @@ long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget) {
     node->sigrenderer->callbacks->xm_speed_zero = vesk_it_callback_terminate;
     sigdata->checkpoint = node;
 
+    // The row index serves the full simulation and the walk alike; a host may
+    // have added patterns since it was built.
+    if (it_model_of(sigdata).rows.n_patterns < sigdata->n_patterns) it_index_rows(sigdata);
+
     it_generate_watch watch;
-    watch.channels = channels_used(sigdata);
     watch.budget = budget;
     for (;;) {
         // The live state plays on from a copy; the node keeps its state as

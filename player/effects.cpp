@@ -4,6 +4,7 @@
 // that act after the effects follow.
 #include <algorithm>
 
+#include "player/course.h"
 #include "player/events.h"
 #include "player/internal.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr int high_nibble(int value) { return value >> 4; }
 constexpr int low_nibble(int value) { return value & 0x0F; }
-
-// A parameter of 0 repeats the memory; the memory then holds what was used.
-unsigned char remembered(unsigned char value, unsigned char &memory) {
-    if (value == 0) value = memory;
-    memory = value;
-    return value;
-}
 
 // Byte arithmetic on a volume of range 0..top: above the top after an
 // addition means the top, after a subtraction (it went below 0) means 0.
@@ -53,7 +47,7 @@ bool volume_slide(unsigned char v, unsigned char &value, signed char &slide, int
 }
 
 void note_volume_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigned char v) {
-    if (!it_mod_rules(sigdata)) v = remembered(v, channel->last_volume_slide);
+    if (!it_mod_rules(sigdata)) v = it_remembered(v, channel->last_volume_slide);
     volume_slide(v, channel->volume, channel->volume_slide, 64, 1);
     if (it_xm_rules(sigdata)) return;
     // IT also takes the first step of a full-speed slide at once.
@@ -83,7 +77,7 @@ void portamento(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsign
         return;
     }
     if (!it_mod_rules(sigdata)) {
-        v = remembered(v, channel->last_portamento);
+        v = it_remembered(v, channel->last_portamento);
         y = low_nibble(v);
     }
     if (!voice) return;
@@ -132,7 +126,7 @@ void tremor(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigned c
 void sample_offset(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, const vesk_it_entry *entry,
                    unsigned char v) {
     // ProTracker's 900 repeats the last offset too, as every other format does.
-    v = remembered(v, channel->last_offset);
+    v = it_remembered(v, channel->last_offset);
     vesk_it_voice *voice = channel->voice;
     if (!(entry->mask & VESK_IT_ENTRY_NOTE) || !voice) return;
     int64_t offset = static_cast<int64_t>(channel->high_offset) * 65536 + v * 256;
@@ -157,7 +151,7 @@ void pan_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, unsigne
         pan = (channel->fine_pan + 128) >> 8;
         channel->pan = static_cast<unsigned char>(pan);
     }
-    v = remembered(v, channel->last_pan_slide);
+    v = it_remembered(v, channel->last_pan_slide);
     int x = high_nibble(v), y = low_nibble(v);
     if (y == 0)
         channel->pan_slide = static_cast<signed char>(x);
@@ -187,7 +181,7 @@ void retrigger(const vesk_it_sigdata *sigdata, vesk_it_channel *channel, const v
         if (low_nibble(v) == 0) v = static_cast<unsigned char>(v | (channel->last_retrig & 0x0F));
         channel->last_retrig = v;
     } else {
-        v = remembered(v, channel->last_retrig);
+        v = it_remembered(v, channel->last_retrig);
     }
     // An interval of 0 counts as 1; the memory keeps the 0.
     int interval = low_nibble(v) ? low_nibble(v) : 1;
@@ -216,7 +210,6 @@ void s_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     // last one for S00).
     int command = high_nibble(channel->last_s), n = low_nibble(channel->last_s);
     switch (command) {
-    case 0x6: sigrenderer->ticks_left += n; break;
     case 0x8:
         channel->pan = static_cast<unsigned char>(n * 4 + (n >> 2));
         channel->fine_pan = static_cast<uint16_t>(channel->pan * 256);
@@ -238,26 +231,12 @@ void s_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
         }
         break;
     case 0xF: channel->active_macro = static_cast<unsigned char>(n); break;
-    default: break;  // handled by the sequencer, or no command
+    default: break;  // the course's (loops, delays), or no command
     }
 }
 
-}  // namespace
-
-void it_tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
-    v = remembered(v, channel->last_tempo_global_slide);
-    if (v < 0x10)
-        sigrenderer->tempo_slide = static_cast<signed char>(-v);
-    else if (v < 0x20)
-        sigrenderer->tempo_slide = static_cast<signed char>(v - 0x10);
-    else
-        sigrenderer->tempo = v;
-}
-
-namespace {
-
-void global_volume_slide(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
-    v = remembered(v, channel->last_tempo_global_slide);
+// v is the value after the memory it shares with T (the course's).
+void global_volume_slide(vesk_it_sigrenderer *sigrenderer, unsigned char v) {
     // XM global volumes count 0..64 against the 0..128 here, so its per-tick
     // slides take double steps (the fine steps are left as given).
     int scale = it_xm_rules(sigrenderer->sigdata) ? 2 : 1;
@@ -287,16 +266,6 @@ void envelope_position(vesk_it_channel *channel, unsigned char v) {
     it_envelope_value(&envelope, &voice->vol_env);
 }
 
-// Effect 1 with 0: under XM rules the rows stop; the host may end playback.
-int speed_zero(vesk_it_sigrenderer *sigrenderer) {
-    if (!it_xm_rules(sigrenderer->sigdata)) return 0;
-    sigrenderer->speed = 0;
-    const vesk_it_callbacks *callbacks = sigrenderer->callbacks;
-    if (callbacks && callbacks->xm_speed_zero && callbacks->xm_speed_zero(callbacks->xm_speed_zero_data))
-        return 1;
-    return 0;
-}
-
 // One effect on the first tick; returns 1 when playback must stop.
 int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, const vesk_it_entry *entry,
                       int loop_jumped) {
@@ -304,18 +273,10 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
     const bool xm = it_xm_rules(sigdata), mod = it_mod_rules(sigdata);
     vesk_it_voice *voice = channel->voice;
     unsigned char v = entry->effectvalue;
+    // Speed, breaks, tempo, fine delays and the memory T shares with W steer
+    // the song; the sound's part of the same effects follows.
+    if (it_course_effect(sigrenderer, channel, entry->effect, v, loop_jumped)) return 1;
     switch (entry->effect) {
-    case VESK_IT_SET_SPEED:
-        if (v == 0) return speed_zero(sigrenderer);
-        sigrenderer->speed = v;
-        sigrenderer->ticks_left = v;
-        break;
-    case VESK_IT_BREAK_TO_ROW:
-        if (!loop_jumped) {
-            sigrenderer->walk_row = 0xFFFE;
-            sigrenderer->break_row = v;
-        }
-        break;
     case VESK_IT_VOLSLIDE_VIBRATO:
         if (voice) {
             voice->vibrato_speed = channel->last_vibrato_speed;
@@ -332,7 +293,7 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
     case VESK_IT_FINE_VIBRATO: vibrato(sigdata, channel, v, true); break;
     case VESK_IT_TREMOR: tremor(sigdata, channel, v); break;
     case VESK_IT_ARPEGGIO:
-        if (!xm) v = remembered(v, channel->last_arpeggio);
+        if (!xm) v = it_remembered(v, channel->last_arpeggio);
         channel->arpeggio = v;
         break;
     case VESK_IT_SET_CHANNEL_VOLUME:
@@ -343,7 +304,7 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
         if (voice) voice->channel_volume = channel->channel_volume;
         break;
     case VESK_IT_CHANNEL_VOLUME_SLIDE:
-        v = remembered(v, channel->last_channel_volume_slide);
+        v = it_remembered(v, channel->last_channel_volume_slide);
         // Only a fine slide reaches the voice now; the per-tick slides pass
         // their steps on as they go.
         if (volume_slide(v, channel->channel_volume, channel->channel_volume_slide, 64, 1) && voice)
@@ -354,9 +315,8 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
     case VESK_IT_RETRIGGER_NOTE: retrigger(sigdata, channel, entry, v); break;
     case VESK_IT_TREMOLO: tremolo(channel, v); break;
     case VESK_IT_S: s_command(sigrenderer, channel); break;
-    case VESK_IT_SET_SONG_TEMPO: it_tempo_command(sigrenderer, channel, v); break;
     case VESK_IT_SET_GLOBAL_VOLUME: sigrenderer->global_volume = std::min<unsigned char>(v, 128); break;
-    case VESK_IT_GLOBAL_VOLUME_SLIDE: global_volume_slide(sigrenderer, channel, v); break;
+    case VESK_IT_GLOBAL_VOLUME_SLIDE: global_volume_slide(sigrenderer, channel->last_tempo_global_slide); break;
     case VESK_IT_SET_PANNING:
         if (xm) {
             channel->fine_pan = static_cast<uint16_t>(v * 64 + 32);
@@ -367,19 +327,19 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
         break;
     case VESK_IT_MIDI_MACRO: it_send_midi_macro(sigrenderer, channel, v); break;
     case VESK_IT_XM_PORTAMENTO_DOWN:
-        if (!mod) v = remembered(v, channel->last_arpeggio);
+        if (!mod) v = it_remembered(v, channel->last_arpeggio);
         if (voice) channel->portamento -= v * 16;
         break;
     case VESK_IT_XM_PORTAMENTO_UP:
-        if (!mod) v = remembered(v, channel->last_portamento);
+        if (!mod) v = it_remembered(v, channel->last_portamento);
         if (voice) channel->portamento += v * 16;
         break;
     case VESK_IT_XM_FINE_VOLSLIDE_DOWN:
-        v = remembered(v, channel->last_xm_fine_volslide_down);
+        v = it_remembered(v, channel->last_xm_fine_volslide_down);
         channel->volume = volume_down(channel->volume, v, 64);
         break;
     case VESK_IT_XM_FINE_VOLSLIDE_UP:
-        v = remembered(v, channel->last_xm_fine_volslide_up);
+        v = it_remembered(v, channel->last_xm_fine_volslide_up);
         channel->volume = volume_up(channel->volume, v, 64);
         break;
     case VESK_IT_XM_RETRIGGER_NOTE:
@@ -392,7 +352,7 @@ int first_tick_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel
         if (v == 0) it_xm_key_off(sigdata, channel);
         break;
     case VESK_IT_XM_SET_ENVELOPE_POSITION: envelope_position(channel, v); break;
-    default: break;  // jumps, tone portamento, panbrello: elsewhere or nowhere
+    default: break;  // the course's alone, tone portamento, panbrello: elsewhere or nowhere
     }
     return 0;
 }
@@ -403,12 +363,12 @@ void it_volume_column_after_effects(vesk_it_channel *channel, unsigned char volp
     int v = volpan;
     if (v >= 85 && v <= 104) {
         bool up = v <= 94;
-        unsigned char d = remembered(static_cast<unsigned char>(v - (up ? 85 : 95)), channel->last_volcol_slide);
+        unsigned char d = it_remembered(static_cast<unsigned char>(v - (up ? 85 : 95)), channel->last_volcol_slide);
         channel->volume_slide = static_cast<signed char>(up ? d : -d);
     } else if (v >= 105 && v <= 124) {
         bool up = v >= 115;
         unsigned char d =
-            remembered(static_cast<unsigned char>((v - (up ? 115 : 105)) * 4), channel->last_portamento);
+            it_remembered(static_cast<unsigned char>((v - (up ? 115 : 105)) * 4), channel->last_portamento);
         channel->portamento += (up ? 16 : -16) * d;
     } else if (v >= 203 && v <= 212) {
         int d = v - 203;

@@ -130,8 +130,8 @@ int it_rules_entry(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, c
         it_lookup_sample(sigdata, channel);
         if (channel->note >= 120) {
             it_new_note(sigrenderer, channel);
-        } else if (it_instrument_mode(sigdata) && channel->sample == 0) {
-            return 0;  // the keyboard map plays nothing here: the entry is dropped
+        } else if (it_entry_dropped(sigdata, channel->note, channel->sample)) {
+            return 0;  // the keyboard map plays nothing here
         } else if (has_instrument) {
             it_apply_defaults(sigdata, channel);
         }

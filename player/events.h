@@ -19,8 +19,27 @@ inline bool it_instrument_mode(const vesk_it_sigdata *sigdata) {
     return (sigdata->flags & VESK_IT_USE_INSTRUMENTS) != 0;
 }
 
+// A parameter of 0 repeats the memory; the memory then holds what was used.
+inline unsigned char it_remembered(unsigned char value, unsigned char &memory) {
+    if (value == 0) value = memory;
+    memory = value;
+    return value;
+}
+
 // The instrument that a 1-based number names, or null when it names none.
 const vesk_it_instrument *it_numbered_instrument(const vesk_it_sigdata *sigdata, int number);
+
+// The sample (1-based, 0 for none that exists) that a note plays with a
+// channel's instrument number: through the instrument's keyboard map in
+// instrument mode, else the number names the sample. mapped_note receives
+// the note the sample plays at when there is a map entry.
+int it_keyboard_sample(const vesk_it_sigdata *sigdata, int instrument, int note, unsigned char &mapped_note);
+
+// Under IT rules with instruments an entry whose note maps to no sample is
+// dropped with its effects; a note off, cut or fade (120 and above) never is.
+inline bool it_entry_dropped(const vesk_it_sigdata *sigdata, int note, int sample) {
+    return !it_xm_rules(sigdata) && it_instrument_mode(sigdata) && note < 120 && sample == 0;
+}
 
 // Gives a voice that is about to (re)start a note on the channel the
 // initial values of a new note: flags, sample, instruments, copies of the

@@ -3,20 +3,20 @@
 // sound. It measures the rest of a song once the full simulation has spent
 // its budget, and leaves light checkpoints on the way.
 //
-// What steers the course is a handful of effects: speed (A), jump (B),
-// break (C), the S commands (their memory, pattern loops SBx, pattern delays
-// SEx, fine delays S6x, note delays SDx), tempo and its slides (T) and the
-// memory T shares with W. Under IT rules with instruments an entry whose
-// keyboard map plays no sample is dropped with its effects, so there the
-// channels' notes and instruments count too. A summary of each pattern row
-// lists just those events, so a row costs what it holds of them, and a run
-// of rows without any, or of ticks without a row, costs no more than one.
+// The walk runs the sequencer's own course (course.h) over a summary of
+// each pattern row: the events that can steer (those whose effect has a
+// course role that can matter) and, on the channels where an entry can be
+// dropped by its keyboard map, the notes and instruments that decide it. A
+// row then costs a small constant plus what it holds of those, and a run of
+// rows without any, or of ticks in which nothing but the clock moves, costs
+// no more than one.
 #include "player/flow.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/memory.h"
+#include "player/course.h"
 #include "player/events.h"
 #include "player/internal.h"
 
@@ -27,49 +27,173 @@ namespace {
 constexpr long checkpoint_interval = it_checkpoint_interval;
 constexpr long runthrough_limit = it_runthrough_limit;
 
-constexpr int32_t new_pattern_request = 0xFFFE;
-
-// A summary record's effect for an event that only carries a note or an
-// instrument for the dropped-entry rule.
-constexpr unsigned char carrier_only = 0;
-
-bool steers(const vesk_it_entry &entry) {
-    if (!(entry.mask & VESK_IT_ENTRY_EFFECT)) return false;
-    switch (entry.effect) {
-    case VESK_IT_SET_SPEED:
-    case VESK_IT_JUMP_TO_ORDER:
-    case VESK_IT_BREAK_TO_ROW:
-    case VESK_IT_S:
-    case VESK_IT_SET_SONG_TEMPO: return true;
-    // W only matters for the memory it shares with T; 0 changes nothing.
-    case VESK_IT_GLOBAL_VOLUME_SLIDE: return entry.effectvalue != 0;
-    default: return false;
-    }
-}
-
 bool ends_row(const vesk_it_entry &entry) { return entry.channel >= VESK_IT_N_CHANNELS; }
 
-// A pattern entered always plays its first row, even one that claims no
-// rows at all.
-std::size_t rows_played(const vesk_it_pattern &pattern) {
-    return pattern.n_rows > 1 ? static_cast<std::size_t>(pattern.n_rows) : 1;
-}
+// Under IT rules with instruments an entry can be dropped: its keyboard map
+// decides.
+bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata) && it_instrument_mode(sigdata); }
 
-// Under IT rules with instruments, whether an entry with a note or an
-// instrument can be dropped: the keyboard map decides.
-bool drops_entries(const vesk_it_sigdata *sigdata) {
-    return !it_xm_rules(sigdata) && it_instrument_mode(sigdata);
-}
+// The song's channels and what their events can do to the course, from all
+// of the patterns, and each row's plan of what to keep.
+class summary_plan {
+public:
+    explicit summary_plan(const vesk_it_sigdata *sigdata, const it_flow_summary &summary)
+        : sigdata_(sigdata), summary_(summary), drops_(drops_entries(sigdata)), xm_(it_xm_rules(sigdata)) {}
 
-// Whether a channel's note plays a sample with its instrument, as the note
-// step looks it up.
-bool plays_sample(const vesk_it_sigdata *sigdata, unsigned char instrument, unsigned char note) {
-    vesk_it_channel channel{};
-    channel.instrument = instrument;
-    channel.note = note;
-    it_lookup_sample(sigdata, &channel);
-    return channel.sample != 0;
-}
+    // Memories that a 0 reads back (S00, T00) on each channel.
+    void note_memories(const vesk_it_entry *first, const vesk_it_entry *last) {
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) {
+            if (ends_row(*entry) || entry->effectvalue != 0) continue;
+            const it_course_role role = it_course_role_of(it_event_effect(*entry));
+            if (role == it_course_role::s_command) s_memory_[entry->channel] = true;
+            if (role == it_course_role::tempo) t_memory_[entry->channel] = true;
+        }
+    }
+
+    // The channels whose notes and instruments must be followed: those with
+    // an event that steers on the row's first tick and whose drop depends on
+    // what the channel held before (it carries a note or an instrument, but
+    // not both).
+    void note_tracked(const vesk_it_entry *first, const vesk_it_entry *last) {
+        if (!drops_) return;
+        begin_row(first, last);
+        for (const vesk_it_entry *entry = first; entry < last; ++entry)
+            if (steers_first_pass(*entry) && !certainly_applied(*entry)) tracked_[entry->channel] = true;
+    }
+
+    // Calls keep(entry) for each event of the row that the summary holds.
+    template <class Keep>
+    void plan_row(const vesk_it_entry *first, const vesk_it_entry *last, Keep keep) {
+        begin_row(first, last);
+        // An S event kept on a channel that no S00 reads: the channel's
+        // last S event is kept as well, so that the scan leaves the row's
+        // S value in the channel's memory, where the effect step reads it.
+        for (const vesk_it_entry *entry = first; entry < last; ++entry)
+            if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry, entry))
+                row_[entry->channel].s_kept = true;
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) {
+            const row_channel &channel = row_[entry->channel];
+            if (keeps(*entry, entry) || (channel.s_kept && entry == channel.last_s_event)) keep(*entry);
+        }
+    }
+
+private:
+    // What a row holds on one channel.
+    struct row_channel {
+        unsigned char final_s;  // the last S value other than 0, or 0
+        bool s_kept;
+        const vesk_it_entry *last_s_event;
+        // The last event of each kind whose effect certainly applies on the
+        // row's first tick: the earlier ones of its kind on the channel are
+        // overridden by it.
+        const vesk_it_entry *last_speed;
+        const vesk_it_entry *last_break;
+        const vesk_it_entry *last_tempo;
+        const vesk_it_entry *last_tempo_slide;
+    };
+
+    void begin_row(const vesk_it_entry *first, const vesk_it_entry *last) {
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel] = {};
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) {
+            row_channel &channel = row_[entry->channel];
+            const unsigned char v = entry->effectvalue;
+            const bool applies = certainly_applied(*entry);
+            switch (it_course_role_of(it_event_effect(*entry))) {
+            case it_course_role::s_command:
+                if (v) channel.final_s = v;
+                channel.last_s_event = entry;
+                break;
+            case it_course_role::speed:
+                if (applies && v) channel.last_speed = entry;
+                break;
+            case it_course_role::break_row:
+                if (applies) channel.last_break = entry;
+                break;
+            case it_course_role::tempo:
+                if (applies) (v >= 0x20 ? channel.last_tempo : channel.last_tempo_slide) = entry;
+                break;
+            default: break;
+            }
+        }
+    }
+
+    bool has_note_or_instrument(const vesk_it_entry &entry) const {
+        return (entry.mask & (VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT)) != 0;
+    }
+
+    // Whether the event's effects certainly apply on its row's first tick
+    // (unless a note delay holds it back): no keyboard map can drop it, or
+    // its own note and instrument decide that it plays.
+    bool certainly_applied(const vesk_it_entry &entry) const {
+        if (!drops_ || !has_note_or_instrument(entry)) return true;
+        const bool note = entry.mask & VESK_IT_ENTRY_NOTE, instrument = entry.mask & VESK_IT_ENTRY_INSTRUMENT;
+        if (note && entry.note >= 120) return true;
+        return note && instrument && summary_.plays(entry.instrument, entry.note);
+    }
+
+    // The S value the row's effect step reads on the event's channel, when
+    // the row fixes it; none when only S00 stand there.
+    bool row_s_value(const vesk_it_entry &entry, unsigned char &s) const {
+        s = row_[entry.channel].final_s;
+        return s != 0;
+    }
+
+    // Whether the event's effect can change the course on the row's first
+    // tick (the row scan's part aside).
+    bool steers_first_pass(const vesk_it_entry &entry) const {
+        const unsigned char v = entry.effectvalue;
+        switch (it_course_role_of(it_event_effect(entry))) {
+        case it_course_role::speed: return v != 0 || xm_;
+        case it_course_role::break_row:
+        case it_course_role::tempo: return true;
+        case it_course_role::tempo_memory: return v != 0 && t_memory_[entry.channel];
+        case it_course_role::s_command: {
+            unsigned char s;
+            return !row_s_value(entry, s) || it_s_role_of(s) == it_s_role::fine_delay;
+        }
+        default: return false;
+        }
+    }
+
+    // Whether the summary holds the event for its own sake.
+    bool keeps(const vesk_it_entry &entry, const vesk_it_entry *at) const {
+        const int c = entry.channel;
+        if (tracked_[c] && has_note_or_instrument(entry)) return true;
+        const unsigned char v = entry.effectvalue;
+        const row_channel &channel = row_[c];
+        const bool applies = certainly_applied(entry);
+        switch (it_course_role_of(it_event_effect(entry))) {
+        case it_course_role::jump: return true;
+        case it_course_role::speed:
+            // IT ignores A00; of several speeds on a channel the last counts.
+            if (v == 0) return xm_;
+            return !applies || at == channel.last_speed;
+        case it_course_role::break_row: return !applies || at == channel.last_break;
+        case it_course_role::tempo:
+            if (t_memory_[c]) return true;
+            return !applies || at == (v >= 0x20 ? channel.last_tempo : channel.last_tempo_slide);
+        case it_course_role::tempo_memory: return v != 0 && t_memory_[c];
+        case it_course_role::s_command: {
+            if (s_memory_[c]) return true;
+            const it_s_role own = it_s_role_of(v);
+            if (own == it_s_role::pattern_loop || own == it_s_role::pattern_delay) return true;
+            unsigned char s;
+            return row_s_value(entry, s) && it_s_role_of(s) == it_s_role::fine_delay;
+        }
+        case it_course_role::none: return false;
+        }
+        return false;
+    }
+
+    const vesk_it_sigdata *sigdata_;
+    const it_flow_summary &summary_;
+    const bool drops_;
+    const bool xm_;
+    bool s_memory_[VESK_IT_N_CHANNELS] = {};
+    bool t_memory_[VESK_IT_N_CHANNELS] = {};
+    bool tracked_[VESK_IT_N_CHANNELS] = {};
+    row_channel row_[VESK_IT_N_CHANNELS] = {};
+};
 
 }  // namespace
 
@@ -80,232 +204,179 @@ void it_flow_summary::release_all() {
     patterns = nullptr;
     rows = nullptr;
     records = nullptr;
+    n_patterns = 0;
 }
 
 bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     release_all();
-    const int32_t n_patterns = sigdata->n_patterns > 0 && sigdata->pattern ? sigdata->n_patterns : 0;
-    const bool drops = drops_entries(sigdata);
+    const it_row_index &index = it_model_of(sigdata).rows;
+    const int32_t count = sigdata->pattern && sigdata->n_patterns > 0 ? sigdata->n_patterns : 0;
+    if (index.n_patterns < count) return false;
 
-    // First pass: the channels whose notes and instruments must be followed
-    // (an entry that steers with a note or an instrument alone, whose drop
-    // depends on what the channel held before), the rows stored and the
-    // records.
-    std::memset(tracked, 0, sizeof tracked);
-    any_tracked = false;
-    std::size_t stored_rows = 0;
-    for (int32_t p = 0; p < n_patterns; ++p) {
-        const vesk_it_pattern &pattern = sigdata->pattern[p];
-        if (!pattern.entry || pattern.n_entries <= 0) continue;
-        std::size_t markers = 0;
-        for (int32_t e = 0; e < pattern.n_entries; ++e) {
-            const vesk_it_entry &entry = pattern.entry[e];
-            if (ends_row(entry)) {
-                ++markers;
-                continue;
-            }
-            const unsigned both = VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT;
-            if (drops && steers(entry) && (entry.mask & both) && (entry.mask & both) != both) {
-                tracked[entry.channel] = true;
-                any_tracked = true;
+    std::memset(keyboard, 0, sizeof keyboard);
+    if (drops_entries(sigdata)) {
+        const int instruments = std::min<int32_t>(sigdata->n_instruments, 255);
+        for (int instrument = 1; instrument <= instruments; ++instrument) {
+            for (int note = 0; note < 120; ++note) {
+                unsigned char mapped;
+                const int bit = instrument * 120 + note;
+                if (it_keyboard_sample(sigdata, instrument, note, mapped))
+                    keyboard[bit / 64] |= uint64_t(1) << (bit % 64);
             }
         }
-        stored_rows += std::min(rows_played(pattern), markers + 1) + 1;
-    }
-    std::size_t n_records = 0;
-    for (int32_t p = 0; p < n_patterns; ++p) {
-        const vesk_it_pattern &pattern = sigdata->pattern[p];
-        if (!pattern.entry) continue;
-        for (int32_t e = 0; e < pattern.n_entries; ++e)
-            if (is_record(pattern.entry[e], drops)) ++n_records;
     }
 
-    patterns = static_cast<flow_pattern *>(allocate_zeroed(n_patterns ? n_patterns : 1, sizeof(flow_pattern)));
-    rows = static_cast<flow_row *>(allocate_zeroed(stored_rows ? stored_rows : 1, sizeof(flow_row)));
+    // Every stored row of every pattern, once per pass.
+    auto for_each_row = [&](auto visit) {
+        for (int32_t p = 0; p < count; ++p) {
+            for (uint32_t row = 0; row < index.patterns[p].rows; ++row) {
+                int64_t walked = 0;
+                const it_row_span span = it_find_row(sigdata, p, static_cast<int32_t>(row), walked);
+                visit(p, row, span.first, span.end);
+            }
+        }
+    };
+    summary_plan plan(sigdata, *this);
+    for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
+        plan.note_memories(first, last);
+    });
+    for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
+        plan.note_tracked(first, last);
+    });
+    std::size_t n_records = 0, n_rows = 0;
+    for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
+    for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
+        plan.plan_row(first, last, [&](const vesk_it_entry &) { ++n_records; });
+    });
+
+    patterns = static_cast<flow_pattern *>(allocate_zeroed(count ? count : 1, sizeof(flow_pattern)));
+    rows = static_cast<flow_row *>(allocate_zeroed(n_rows ? n_rows : 1, sizeof(flow_row)));
     records = static_cast<flow_record *>(allocate_zeroed(n_records ? n_records : 1, sizeof(flow_record)));
     if (!patterns || !rows || !records) {
         release_all();
         return false;
     }
+    n_patterns = count;
 
-    // Second pass: each stored row's first event and first record, then,
-    // from the last row back, the next row that holds a record.
-    std::size_t row_index = 0, record_index = 0;
-    for (int32_t p = 0; p < n_patterns; ++p) {
-        const vesk_it_pattern &pattern = sigdata->pattern[p];
-        flow_pattern &summary = patterns[p];
-        summary.first_row = static_cast<uint32_t>(row_index);
-        if (!pattern.entry || pattern.n_entries <= 0) continue;
-        const std::size_t n_rows = rows_played(pattern);
-        std::size_t row = 0;
-        rows[row_index].entry_offset = 0;
-        rows[row_index].first_record = static_cast<uint32_t>(record_index);
-        for (int32_t e = 0; e < pattern.n_entries; ++e) {
-            const vesk_it_entry &entry = pattern.entry[e];
-            if (ends_row(entry)) {
-                if (++row >= n_rows) break;
-                flow_row &next = rows[row_index + row];
-                next.entry_offset = static_cast<uint32_t>(e + 1);
-                next.first_record = static_cast<uint32_t>(record_index);
-                continue;
-            }
-            if (!is_record(entry, drops)) continue;
-            flow_record &record = records[record_index++];
-            record.channel = entry.channel;
-            record.effect = steers(entry) ? entry.effect : carrier_only;
-            record.value = entry.effectvalue;
-            record.mask = static_cast<unsigned char>(entry.mask & (VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT));
-            record.note = entry.note;
-            record.instrument = entry.instrument;
+    std::size_t row_index = 0;
+    uint32_t record_index = 0;
+    for (int32_t p = 0; p < count; ++p) {
+        flow_pattern &pattern = patterns[p];
+        pattern.first_row = static_cast<uint32_t>(row_index);
+        pattern.stored_rows = index.patterns[p].rows;
+        row_index += pattern.stored_rows + 1;
+        flow_row *pattern_rows = rows + pattern.first_row;
+        for (uint32_t row = 0; row < pattern.stored_rows; ++row) {
+            int64_t walked = 0;
+            const it_row_span span = it_find_row(sigdata, p, static_cast<int32_t>(row), walked);
+            pattern_rows[row].first_record = record_index;
+            plan.plan_row(span.first, span.end, [&](const vesk_it_entry &entry) {
+                flow_record &record = records[record_index++];
+                record.entry_offset = static_cast<uint32_t>(&entry - sigdata->pattern[p].entry);
+                record.channel = entry.channel;
+                record.effect = static_cast<unsigned char>(it_event_effect(entry));
+                record.value = entry.effectvalue;
+                record.mask = entry.mask;
+                record.note = entry.note;
+                record.instrument = entry.instrument;
+            });
         }
-        const std::size_t count = std::min(row + 1, n_rows);
-        summary.stored_rows = static_cast<uint32_t>(count);
-        // The sentinel closes the last row's records.
-        rows[row_index + count].first_record = static_cast<uint32_t>(record_index);
-        rows[row_index + count].entry_offset = static_cast<uint32_t>(pattern.n_entries);
-        uint32_t next_busy = static_cast<uint32_t>(count);
-        for (std::size_t r = count; r-- > 0;) {
-            flow_row &entry_row = rows[row_index + r];
-            if (rows[row_index + r + 1].first_record != entry_row.first_record) next_busy = static_cast<uint32_t>(r);
-            entry_row.next_busy = next_busy;
+        // The sentinel row closes the last row's records; then, from the
+        // last row back, the next row that holds a record.
+        const uint32_t stored = pattern.stored_rows;
+        pattern_rows[stored].first_record = record_index;
+        pattern_rows[stored].next_busy = stored;
+        uint32_t next_busy = stored;
+        for (uint32_t r = stored; r-- > 0;) {
+            if (pattern_rows[r + 1].first_record != pattern_rows[r].first_record) next_busy = r;
+            pattern_rows[r].next_busy = next_busy;
         }
-        rows[row_index + count].next_busy = static_cast<uint32_t>(count);
-        row_index += count + 1;
     }
     return true;
 }
 
-bool it_flow_summary::is_record(const vesk_it_entry &entry, bool drops) const {
-    if (ends_row(entry)) return false;
-    if (steers(entry)) return true;
-    return drops && tracked[entry.channel] && (entry.mask & (VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT));
-}
-
 namespace {
 
-// The walk's view of the row being played.
-struct row_cursor {
-    int32_t pattern = -1;  // the model's pattern number, -1 before the first
-    uint32_t row = 0;      // the row within it
+// The course as the walk follows it: the summary's records in place of the
+// events, and of each step only its part in the course.
+struct walk_course {
+    using event = flow_record;
+    const it_flow_summary &summary;
+    const bool drops;
+
+    std::pair<const flow_record *, const flow_record *> row_events(vesk_it_sigrenderer *state) const {
+        const it_state &own = it_bookkeeping(state);
+        if (!state->entry_pos || own.pattern < 0 || own.pattern >= summary.n_patterns) return {nullptr, nullptr};
+        const flow_pattern &pattern = summary.patterns[own.pattern];
+        if (own.pattern_row < 0 || static_cast<uint32_t>(own.pattern_row) >= pattern.stored_rows)
+            return {nullptr, nullptr};
+        const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
+        return {summary.records + row.first_record, summary.records + (&row + 1)->first_record};
+    }
+
+    // The note step's part: the dropped-entry rule, then the effect's.
+    template <class Event>
+    int play(vesk_it_sigrenderer *state, const Event &event, int loop_jumped) const {
+        vesk_it_channel *channel = &state->channel[it_event_channel(event)];
+        if (drops && (it_event_has_note(event) || it_event_has_instrument(event))) {
+            if (it_event_has_instrument(event)) channel->instrument = it_event_instrument(event);
+            const int sample = summary.plays(channel->instrument, channel->note) ? 1 : 0;
+            if (it_entry_dropped(state->sigdata, channel->note, sample)) return 0;
+        }
+        return it_course_effect(state, channel, it_event_effect(event), it_event_value(event), loop_jumped);
+    }
+    int play_delayed(vesk_it_sigrenderer *state, const vesk_it_entry *entry) const { return play(state, *entry, 0); }
+    int repeat(vesk_it_sigrenderer *state, const flow_record &record) const {
+        return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, 0);
+    }
+    const vesk_it_entry *delayed_entry(vesk_it_sigrenderer *state, const flow_record &record) const {
+        return state->pattern_entries + record.entry_offset;
+    }
+    void update_effects(vesk_it_sigrenderer *state) const { it_slide_tempo(state); }
+    void after_row(vesk_it_sigrenderer *) const {}
+    void key_off(vesk_it_sigrenderer *, vesk_it_channel *) const {}
+    void note_cut(vesk_it_sigrenderer *, vesk_it_channel *) const {}
 };
 
 class flow_walk {
 public:
     flow_walk(vesk_it_sigrenderer *state, const it_flow_summary &summary, long time)
-        : state_(state), sigdata_(state->sigdata), summary_(summary), drops_(drops_entries(state->sigdata)),
-          xm_(it_xm_rules(state->sigdata)) {
+        : state_(state), summary_(summary), course_{summary, drops_entries(state->sigdata)} {
         next_tick_ = static_cast<int64_t>(time) * 65536 + static_cast<int64_t>(state->time_to_tick) * 65536 +
                      state->time_to_tick_frac;
         next_checkpoint_ = (time / checkpoint_interval + 1) * checkpoint_interval;
-        locate_row();
     }
 
     long run(it_flow_checkpoint_sink sink, void *sink_context);
 
 private:
-    enum class outcome { go_on, stop };
-
-    const flow_pattern *pattern_summary() const {
-        return cursor_.pattern >= 0 ? &summary_.patterns[cursor_.pattern] : nullptr;
-    }
-    // The records of the row being played.
-    const flow_record *records_begin() const;
-    const flow_record *records_end() const;
-    bool row_is_quiet(uint32_t row) const;
     // Rows from `row` on, within the pattern, that hold no record.
     uint32_t quiet_rows_from(uint32_t row) const;
-    void locate_row();
-    static void seek_row(vesk_it_sigrenderer *state, int32_t row, void *context);
-    // The seek of a new pattern, whose number the order walk has just left in walk_order.
-    static void enter_pattern(vesk_it_sigrenderer *state, int32_t row, void *context);
-
-    outcome tick();
-    outcome new_row();
-    outcome row_effects(bool first_pass, bool loop_jumped);
-    outcome effect(const flow_record &record, bool loop_jumped);
     bool try_quiet_rows(int64_t room);
-    void frozen_ticks(int64_t room);
+    void ticks_in_row(int64_t room);
     // Ticks that can still be processed before the next checkpoint or the
     // limit: each must fall due before it.
     int64_t room() const;
 
     vesk_it_sigrenderer *state_;
-    const vesk_it_sigdata *sigdata_;
     const it_flow_summary &summary_;
-    const bool drops_;
-    const bool xm_;
-    row_cursor cursor_;
+    walk_course course_;
     // When the next tick is processed, in units of 2^-32 s from the song's
     // start, and when the next checkpoint falls, in 65536ths of a second.
     int64_t next_tick_;
     long next_checkpoint_;
-    // A note delay on a followed channel hands its instrument over later.
-    struct pending_instrument {
-        bool set;
-        unsigned char delay;
-        unsigned char instrument;
-    };
-    pending_instrument pending_[VESK_IT_N_CHANNELS] = {};
 };
 
-const flow_record *flow_walk::records_begin() const {
-    const flow_pattern *pattern = pattern_summary();
-    if (!pattern || cursor_.row >= pattern->stored_rows) return nullptr;
-    return summary_.records + summary_.rows[pattern->first_row + cursor_.row].first_record;
-}
-
-const flow_record *flow_walk::records_end() const {
-    const flow_pattern *pattern = pattern_summary();
-    if (!pattern || cursor_.row >= pattern->stored_rows) return nullptr;
-    return summary_.records + summary_.rows[pattern->first_row + cursor_.row + 1].first_record;
-}
-
 uint32_t flow_walk::quiet_rows_from(uint32_t row) const {
-    const flow_pattern *pattern = pattern_summary();
     const uint32_t total = static_cast<uint32_t>(state_->pattern_rows);
     if (row >= total) return 0;
-    if (!pattern || row >= pattern->stored_rows) return total - row;
-    const uint32_t busy = summary_.rows[pattern->first_row + row].next_busy;
-    if (busy >= pattern->stored_rows) return total - row;
+    const int32_t pattern_number = it_bookkeeping(state_).pattern;
+    if (!state_->entry_pos || pattern_number < 0 || pattern_number >= summary_.n_patterns) return total - row;
+    const flow_pattern &pattern = summary_.patterns[pattern_number];
+    if (row >= pattern.stored_rows) return total - row;
+    const uint32_t busy = summary_.rows[pattern.first_row + row].next_busy;
+    if (busy >= pattern.stored_rows) return total - row;
     return busy - row;
-}
-
-// Finds the row that entry_pos stands at, for a walk that takes over a
-// state in the middle of a song.
-void flow_walk::locate_row() {
-    cursor_ = row_cursor{};
-    if (!state_->pattern_entries_end || state_->order < 0 || state_->order >= sigdata_->n_orders) return;
-    const int32_t pattern_number = sigdata_->order[state_->order];
-    if (pattern_number < 0 || pattern_number >= sigdata_->n_patterns) return;
-    cursor_.pattern = pattern_number;
-    const vesk_it_pattern &pattern = sigdata_->pattern[pattern_number];
-    const flow_pattern &summary = summary_.patterns[pattern_number];
-    if (!state_->entry_pos || !pattern.entry || summary.stored_rows == 0) return;
-    const uint32_t offset = static_cast<uint32_t>(state_->entry_pos - pattern.entry);
-    // Row starts rise strictly: each row ends with its own marker.
-    uint32_t low = 0, high = summary.stored_rows;
-    while (high - low > 1) {
-        const uint32_t middle = low + (high - low) / 2;
-        if (summary_.rows[summary.first_row + middle].entry_offset <= offset)
-            low = middle;
-        else
-            high = middle;
-    }
-    cursor_.row = summary_.rows[summary.first_row + low].entry_offset == offset ? low : summary.stored_rows;
-}
-
-void flow_walk::enter_pattern(vesk_it_sigrenderer *state, int32_t row, void *context) {
-    static_cast<flow_walk *>(context)->cursor_.pattern = state->sigdata->order[state->walk_order];
-    seek_row(state, row, context);
-}
-
-void flow_walk::seek_row(vesk_it_sigrenderer *state, int32_t row, void *context) {
-    const auto *walk = static_cast<const flow_walk *>(context);
-    const flow_pattern *pattern = walk->pattern_summary();
-    if (!state->entry_pos || !pattern || pattern->stored_rows == 0) return;
-    const uint32_t stored = static_cast<uint32_t>(row) < pattern->stored_rows ? static_cast<uint32_t>(row)
-                                                                               : pattern->stored_rows;
-    state->entry_pos = state->pattern_entries + walk->summary_.rows[pattern->first_row + stored].entry_offset;
 }
 
 int64_t flow_walk::room() const {
@@ -315,144 +386,9 @@ int64_t flow_walk::room() const {
     return (bound_units - 1 - next_tick_) / it_tick_units(state_->tempo) + 1;
 }
 
-flow_walk::outcome flow_walk::effect(const flow_record &record, bool loop_jumped) {
-    vesk_it_channel &channel = state_->channel[record.channel];
-    const unsigned char v = record.value;
-    switch (record.effect) {
-    case VESK_IT_SET_SPEED:
-        if (v == 0) {
-            // Under XM rules the rows stop, which ends the measurement.
-            if (xm_) return outcome::stop;
-            break;
-        }
-        state_->speed = v;
-        state_->ticks_left = v;
-        break;
-    case VESK_IT_BREAK_TO_ROW:
-        if (!loop_jumped) {
-            state_->walk_row = new_pattern_request;
-            state_->break_row = v;
-        }
-        break;
-    case VESK_IT_S:
-        if ((channel.last_s >> 4) == 0x6) state_->ticks_left += channel.last_s & 0x0F;
-        break;
-    case VESK_IT_SET_SONG_TEMPO: it_tempo_command(state_, &channel, v); break;
-    case VESK_IT_GLOBAL_VOLUME_SLIDE: channel.last_tempo_global_slide = v; break;
-    default: break;
-    }
-    return outcome::go_on;
-}
-
-// The effects of the row being played: on its first tick after the row
-// scan, through the note step (with the dropped-entry rule and note
-// delays); on a pattern delay's repeats, the effects alone.
-flow_walk::outcome flow_walk::row_effects(bool first_pass, bool loop_jumped) {
-    const flow_record *end = records_end();
-    for (const flow_record *record = records_begin(); record && record < end; ++record) {
-        vesk_it_channel &channel = state_->channel[record->channel];
-        if (!first_pass) {
-            if (record->effect != carrier_only && effect(*record, false) == outcome::stop) return outcome::stop;
-            continue;
-        }
-        if (record->mask & VESK_IT_ENTRY_NOTE) channel.note = record->note;
-        if (record->effect == VESK_IT_S && (channel.last_s >> 4) == 0xD) {
-            const unsigned char delay = channel.last_s & 0x0F;
-            const bool instrument = (record->mask & VESK_IT_ENTRY_INSTRUMENT) && summary_.tracked[record->channel];
-            pending_[record->channel] = {instrument, static_cast<unsigned char>(delay ? delay : 1),
-                                         record->instrument};
-            continue;
-        }
-        if (drops_ && record->mask) {
-            if (record->mask & VESK_IT_ENTRY_INSTRUMENT) channel.instrument = record->instrument;
-            if (channel.note < 120 && !plays_sample(sigdata_, channel.instrument, channel.note)) continue;
-        }
-        if (record->effect != carrier_only && effect(*record, loop_jumped) == outcome::stop) return outcome::stop;
-    }
-    return outcome::go_on;
-}
-
-flow_walk::outcome flow_walk::new_row() {
-    state_->row_repeats = 1;
-    const int32_t next_row = ++state_->walk_row;
-    if (next_row < state_->pattern_rows) {
-        if (!state_->entry_pos) {
-            state_->row = 0;
-            state_->entry_pos = state_->pattern_entries;
-        } else {
-            seek_row(state_, next_row, this);
-            ++state_->row;
-        }
-        cursor_.row = static_cast<uint32_t>(next_row);
-    } else {
-        // The pattern to be entered is only known once the order walk has
-        // run, so the seek looks it up from the state.
-        cursor_.pattern = -1;
-        switch (it_begin_new_pattern(state_, next_row, enter_pattern, this)) {
-        case it_pattern_step::stop: return outcome::stop;
-        case it_pattern_step::frozen:
-            // A loop callback froze the rows (the run-through's never does):
-            // the pattern is entered, and the tick goes on as one without a
-            // row.
-            cursor_.row = static_cast<uint32_t>(state_->walk_row);
-            it_slide_tempo(state_);
-            return outcome::go_on;
-        case it_pattern_step::row_started: break;
-        }
-        cursor_.pattern = sigdata_->order[state_->order];
-        cursor_.row = static_cast<uint32_t>(state_->walk_row);
-    }
-    state_->tempo_slide = 0;
-
-    // The row scan: jumps, pattern loops and delays, and the S memory.
-    bool loop_jumped = false;
-    const flow_record *end = records_end();
-    for (const flow_record *record = records_begin(); record && record < end; ++record) {
-        vesk_it_channel &channel = state_->channel[record->channel];
-        if (record->effect == VESK_IT_JUMP_TO_ORDER) {
-            state_->break_row = 0;
-            state_->walk_row = new_pattern_request;
-            state_->walk_order = record->value - 1;
-        } else if (record->effect == VESK_IT_S) {
-            if (record->value) channel.last_s = record->value;
-            const int command = channel.last_s >> 4, parameter = channel.last_s & 0x0F;
-            if (command == 0xB) {
-                if (it_pattern_loop(state_, &channel, parameter)) loop_jumped = true;
-            } else if (command == 0xE) {
-                state_->row_repeats = parameter + 1;
-            }
-        }
-    }
-    if (summary_.any_tracked)
-        for (pending_instrument &pending : pending_) pending.set = false;
-    if (row_effects(true, xm_ ? false : loop_jumped) == outcome::stop) return outcome::stop;
-    // A delayed entry is played on a later tick of the row when the row
-    // lasts long enough; with it comes its instrument.
-    for (int c = 0; summary_.any_tracked && c < VESK_IT_N_CHANNELS; ++c) {
-        const pending_instrument &pending = pending_[c];
-        if (pending.set && pending.delay <= state_->ticks_left - 1) state_->channel[c].instrument = pending.instrument;
-    }
-    return outcome::go_on;
-}
-
-flow_walk::outcome flow_walk::tick() {
-    if (state_->speed <= 0 || --state_->ticks_left > 0) {
-        it_slide_tempo(state_);
-    } else {
-        state_->ticks_left = state_->speed;
-        if (--state_->row_repeats > 0) {
-            if (row_effects(false, false) == outcome::stop) return outcome::stop;
-            it_slide_tempo(state_);
-        } else if (new_row() == outcome::stop) {
-            return outcome::stop;
-        }
-    }
-    next_tick_ += it_tick_units(state_->tempo);
-    return outcome::go_on;
-}
-
 // Whole rows without records, at one constant tick length: each starts at
-// its boundary tick and lasts `speed` ticks.
+// its boundary tick, which finds nothing to play, and lasts `speed` ticks.
+// What those boundaries do is done once for them all.
 bool flow_walk::try_quiet_rows(int64_t room) {
     if (state_->speed <= 0 || state_->ticks_left != 1 || state_->row_repeats > 1) return false;
     const int32_t first = state_->walk_row + 1;
@@ -461,24 +397,21 @@ bool flow_walk::try_quiet_rows(int64_t room) {
     rows = std::min<int64_t>(rows, room / state_->speed);
     if (rows <= 0) return false;
     const int32_t last = first + static_cast<int32_t>(rows) - 1;
+    const bool has_events = state_->entry_pos != nullptr;
+    it_clear_countdowns(state_);
     state_->walk_row = last;
-    if (!state_->entry_pos) {
-        state_->row = 0;
-        state_->entry_pos = state_->pattern_entries;
-    } else {
-        seek_row(state_, last, this);
-        state_->row += static_cast<int32_t>(rows);
-    }
-    cursor_.row = static_cast<uint32_t>(last);
+    it_enter_row(state_, last);
+    state_->row = has_events ? state_->row + static_cast<int32_t>(rows) : 0;
     state_->row_repeats = 1;
-    state_->tempo_slide = 0;
+    it_clear_row_values(state_);
     state_->ticks_left = 1;
     next_tick_ += rows * state_->speed * it_tick_units(state_->tempo);
     return true;
 }
 
-// Ticks within a row (or with the rows frozen) while the tempo holds still.
-void flow_walk::frozen_ticks(int64_t room) {
+// Ticks within a row (or with the rows frozen) in which only the clock
+// moves: no countdown runs and the tempo holds still.
+void flow_walk::ticks_in_row(int64_t room) {
     int64_t ticks = state_->speed <= 0 ? room : std::min<int64_t>(room, state_->ticks_left - 1);
     if (ticks <= 0) return;
     if (state_->speed > 0) state_->ticks_left -= static_cast<int32_t>(ticks);
@@ -505,12 +438,13 @@ long flow_walk::run(it_flow_checkpoint_sink sink, void *sink_context) {
         const bool tempo_holds = state_->tempo_slide == 0 || (state_->tempo_slide < 0 && state_->tempo == 32) ||
                                  (state_->tempo_slide > 0 && state_->tempo == 255);
         const bool in_row = state_->speed <= 0 || state_->ticks_left > 1;
-        if (in_row && tempo_holds && ticks > 1) {
-            frozen_ticks(ticks);
+        if (in_row && tempo_holds && ticks > 1 && !it_countdowns_running(state_)) {
+            ticks_in_row(ticks);
             continue;
         }
         if (!in_row && try_quiet_rows(ticks)) continue;
-        if (tick() == outcome::stop) return due;
+        if (it_course_tick(state_, course_)) return due;
+        next_tick_ += it_tick_units(state_->tempo);
     }
 }
 

@@ -17,12 +17,11 @@ constexpr long it_checkpoint_interval = 30L * 65536;
 // reached. Two hours, 471859200 units, fit a 32-bit long.
 constexpr long it_runthrough_limit = 240 * it_checkpoint_interval;
 
-// The run-through's full simulation spends at most this much work
-// (it_generate_watch's units: some 0.2 s of a 2025 desktop's time; the
-// heaviest real module measured, 6:30 of 22 channels, spends a quarter of it
-// over its whole length). Past it the measurement goes on with the flow
-// walk, whose cost is per row, and takes light checkpoints, which hold no
-// voices.
+// The run-through's full simulation spends at most this much work (it_work
+// units, state.h: some 0.2 s of a 2025 desktop's time; the heaviest real
+// module measured, 6:30 of 22 channels, spends under half of it over its
+// whole length). Past it the measurement goes on with the flow walk, whose
+// cost is per row, and takes light checkpoints, which hold no voices.
 constexpr int64_t it_runthrough_work_budget = int64_t(1) << 24;
 
 // The run-through with another work budget: vesk_it_build_checkpoints is
@@ -30,50 +29,69 @@ constexpr int64_t it_runthrough_work_budget = int64_t(1) << 24;
 long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget);
 
 // One event of a row that can steer the song, or that carries a note or an
-// instrument the dropped-entry rule must see.
+// instrument that decides whether such an event is dropped.
 struct flow_record {
+    uint32_t entry_offset;  // the event in its pattern
     unsigned char channel;
-    unsigned char effect;  // the model's effect number, or 0 for a carrier
+    unsigned char effect;  // the model's effect number, 0 for none
     unsigned char value;
-    unsigned char mask;    // VESK_IT_ENTRY_NOTE and VESK_IT_ENTRY_INSTRUMENT, as the event has them
+    unsigned char mask;    // the event's VESK_IT_ENTRY_ bits
     unsigned char note;
     unsigned char instrument;
 };
 
-// A row of a pattern up to its last end-of-row marker; the rows after it
-// hold no events. Each pattern's rows are closed by one more entry, whose
-// first_record ends the last row's records.
+// The calls by which the course's rules read an event (course.h).
+inline int it_event_channel(const flow_record &record) { return record.channel; }
+inline int it_event_effect(const flow_record &record) { return record.effect; }
+inline unsigned char it_event_value(const flow_record &record) { return record.value; }
+inline bool it_event_has_note(const flow_record &record) { return (record.mask & VESK_IT_ENTRY_NOTE) != 0; }
+inline bool it_event_has_instrument(const flow_record &record) {
+    return (record.mask & VESK_IT_ENTRY_INSTRUMENT) != 0;
+}
+inline unsigned char it_event_note(const flow_record &record) { return record.note; }
+inline unsigned char it_event_instrument(const flow_record &record) { return record.instrument; }
+
+// A stored row of a pattern, as the model's row index counts them; each
+// pattern's rows are closed by one more entry, whose first_record ends the
+// last row's records.
 struct flow_row {
-    uint32_t entry_offset;  // the row's first event in the pattern
     uint32_t first_record;
-    uint32_t next_busy;     // the first row from this one on with a record; stored_rows for none
+    uint32_t next_busy;  // the first row from this one on with a record; stored_rows for none
 };
 
 struct flow_pattern {
-    uint32_t first_row;    // index of row 0 in the summary's rows
+    uint32_t first_row;  // index of row 0 in the summary's rows
     uint32_t stored_rows;
 };
 
-// The rows' steering events of every pattern of a model, built in one pass
-// over its events.
+// The events of every pattern of a model that can steer its course, row by
+// row, with the answers of its keyboard maps; built in a few passes over
+// the events. Needs the model's row index.
 struct it_flow_summary {
     it_flow_summary() = default;
     it_flow_summary(const it_flow_summary &) = delete;
     it_flow_summary &operator=(const it_flow_summary &) = delete;
     ~it_flow_summary() { release_all(); }
 
-    // False when memory runs out.
+    // False when memory runs out or the model has no row index.
     bool build(const vesk_it_sigdata *sigdata);
 
+    // Whether a note plays a sample with an instrument number (instrument
+    // mode), from the table.
+    bool plays(int instrument, int note) const {
+        const int bit = instrument * 120 + note;
+        return note < 120 && (keyboard[bit / 64] >> (bit % 64)) & 1;
+    }
+
+    int32_t n_patterns = 0;
     flow_pattern *patterns = nullptr;
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
-    // Channels whose notes and instruments the walk follows.
-    bool tracked[VESK_IT_N_CHANNELS] = {};
-    bool any_tracked = false;
+    // Bit instrument * 120 + note: the note plays a sample with that
+    // instrument number.
+    uint64_t keyboard[256 * 120 / 64] = {};
 
 private:
-    bool is_record(const vesk_it_entry &entry, bool drops) const;
     void release_all();
 };
 
@@ -81,12 +99,12 @@ private:
 // copied; false stops the walk there (memory ran out).
 using it_flow_checkpoint_sink = bool (*)(void *context, const vesk_it_sigrenderer *state, long time);
 
-// Walks the song on from `state`, which stands at song time `time` and
-// carries the run-through's callbacks; its voices are not played and should
-// be gone. Returns the song's length as the full simulation measures it: the
-// time of the first song loop or XM speed-zero stop, or the two-hour limit.
-// Hands a state to sink at every multiple of 30 seconds past `time`. The
-// state is left wherever the walk stopped.
+// Walks the song on from `state`, which stands at song time `time` (at any
+// tick) and carries the run-through's callbacks; its voices are not played
+// and should be gone. Returns the song's length as the full simulation
+// measures it: the time of the first song loop or XM speed-zero stop, or
+// the two-hour limit. Hands a state to sink at every multiple of 30 seconds
+// past `time`. The state is left wherever the walk stopped.
 long it_flow_walk(vesk_it_sigrenderer *state, const it_flow_summary &summary, long time,
                   it_flow_checkpoint_sink sink, void *sink_context);
 

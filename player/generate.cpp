@@ -106,36 +106,34 @@ long it_generate_samples_watched(vesk_it_sigrenderer *sigrenderer, float volume,
 
     int64_t left = size;
     int64_t done = 0;
+    // The state counts its own work; the watch adds it up over the calls.
+    const int64_t work_before = it_work_done(sigrenderer);
+    auto spent = [&] { return watch->spent + it_work_done(sigrenderer) - work_before; };
     for (;;) {
         // Samples that fit before the next tick is due.
         const int64_t before_tick = clock_units(sigrenderer) / sample_length;
         if (left <= before_tick) break;
-        const int voices = it_render_voices(sigrenderer, done, before_tick, samples, volume, delta);
-        if (watch) watch->work += voices * it_generate_watch::voice_weight;
+        it_render_voices(sigrenderer, done, before_tick, samples, volume, delta);
         done += before_tick;
         left -= before_tick;
         run_clock(sigrenderer, before_tick, sample_length);
-        // A tick that is due at a row boundary starts or repeats a row.
-        const bool row_boundary = watch && sigrenderer->speed > 0 && sigrenderer->ticks_left <= 1;
         if (it_process_tick(sigrenderer)) {
             // Playback ends here: the clicks recorded in this call stay as
             // they are, not removed from the samples made so far.
             stop_playback(sigrenderer);
+            if (watch) watch->spent = spent();
             return static_cast<long>(done);
         }
-        if (watch) {
-            watch->work += it_generate_watch::tick_weight + watch->channels;
-            if (row_boundary) watch->work += it_row_event_count(sigrenderer) * it_generate_watch::event_weight;
-            if (watch->work >= watch->budget) {
-                watch->over_budget = true;
-                return static_cast<long>(done);
-            }
+        if (watch && spent() >= watch->budget) {
+            watch->spent = spent();
+            watch->over_budget = true;
+            return static_cast<long>(done);
         }
     }
-    const int voices = it_render_voices(sigrenderer, done, left, samples, volume, delta);
-    if (watch) watch->work += voices * it_generate_watch::voice_weight;
+    it_render_voices(sigrenderer, done, left, samples, volume, delta);
     run_clock(sigrenderer, left, sample_length);
     done += left;
+    if (watch) watch->spent = spent();
     if (samples)
         vesk_remove_clicks_array(sigrenderer->n_channels, sigrenderer->click_remover, samples, done,
                                  512.0f / delta);

@@ -53,6 +53,7 @@ void interpret_midi_byte(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *chan
         }
         if (byte == 0xFA || byte == 0xFC || byte == 0xFF) {
             // Start, stop and reset: every channel's filter opens.
+            it_count_work(sigrenderer, VESK_IT_N_CHANNELS * it_work::filter_reset_channel);
             for (vesk_it_channel &each : sigrenderer->channel) {
                 each.filter_cutoff = 127;
                 each.filter_resonance = 0;
@@ -85,6 +86,7 @@ void interpret_midi_byte(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *chan
 constinit const vesk_it_midi it_default_midi = make_default_midi();
 
 void it_send_midi_byte(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char byte) {
+    it_count_work(sigrenderer, it_work::midi_byte);
     const vesk_it_callbacks *callbacks = sigrenderer->callbacks;
     if (callbacks && callbacks->midi) {
         int channel_number = static_cast<int>(channel - sigrenderer->channel);

@@ -11,23 +11,27 @@ const vesk_it_instrument *it_numbered_instrument(const vesk_it_sigdata *sigdata,
     return &sigdata->instrument[number - 1];
 }
 
-void it_lookup_sample(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
+int it_keyboard_sample(const vesk_it_sigdata *sigdata, int instrument_number, int note, unsigned char &mapped_note) {
+    int sample;
     if (it_instrument_mode(sigdata)) {
-        const vesk_it_instrument *instrument = it_numbered_instrument(sigdata, channel->instrument);
-        if (!instrument || channel->note > 119) {
-            channel->sample = 0;
-            return;
-        }
-        channel->sample = instrument->map_sample[channel->note];
-        channel->mapped_note = instrument->map_note[channel->note];
+        const vesk_it_instrument *instrument = it_numbered_instrument(sigdata, instrument_number);
+        if (!instrument || note > 119 || note < 0) return 0;
+        sample = instrument->map_sample[note];
+        mapped_note = instrument->map_note[note];
     } else {
         // Without instruments the instrument column holds a sample number.
-        channel->sample = channel->instrument;
-        channel->mapped_note = channel->note;
+        sample = instrument_number;
+        mapped_note = static_cast<unsigned char>(note);
     }
-    if (channel->sample == 0 || channel->sample > sigdata->n_samples || !sigdata->sample ||
-        !(sigdata->sample[channel->sample - 1].flags & VESK_IT_SAMPLE_EXISTS))
-        channel->sample = 0;
+    if (sample == 0 || sample > sigdata->n_samples || !sigdata->sample ||
+        !(sigdata->sample[sample - 1].flags & VESK_IT_SAMPLE_EXISTS))
+        return 0;
+    return sample;
+}
+
+void it_lookup_sample(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
+    channel->sample = static_cast<uint16_t>(
+        it_keyboard_sample(sigdata, channel->instrument, channel->note, channel->mapped_note));
 }
 
 void it_apply_defaults(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {

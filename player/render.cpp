@@ -339,6 +339,7 @@ int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t s
         if (mono) {
             vesk_silence(mono[0] + offset, static_cast<long>(size + 1));
             const int voices = mix_voices(sigrenderer, offset, size, mono, volume, delta);
+            it_count_work(sigrenderer, voices * it_work::voice);
             vesk_sample *out = samples[0];
             for (int64_t f = offset; f < offset + size; f++)
                 out[2 * f] = static_cast<vesk_sample>(static_cast<uint32_t>(out[2 * f]) +
@@ -349,7 +350,9 @@ int it_render_voices(vesk_it_sigrenderer *sigrenderer, int64_t offset, int64_t s
         volume = 0;
     }
 
-    return mix_voices(sigrenderer, offset, size, samples, volume, delta);
+    const int voices = mix_voices(sigrenderer, offset, size, samples, volume, delta);
+    it_count_work(sigrenderer, voices * it_work::voice);
+    return voices;
 }
 
 }  // namespace vesk

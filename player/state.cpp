@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/memory.h"
+#include "player/course.h"
 #include "player/internal.h"
 
 namespace vesk {
@@ -26,7 +27,7 @@ bool order_list_playable(const vesk_it_sigdata *sigdata) {
     if (!sigdata->order) return false;
     for (int32_t i = 0; i < sigdata->n_orders; i++) {
         int entry = sigdata->order[i];
-        if (entry == 254) continue;
+        if (entry == it_order_skip) continue;
         return entry < sigdata->n_patterns;
     }
     return false;
@@ -116,6 +117,7 @@ vesk_it_sigrenderer *it_init_sigrenderer(vesk_it_sigdata *sigdata, int n_channel
         return nullptr;
     }
 
+    own->pattern = -1;
     vesk_it_sigrenderer *sigrenderer = &own->state;
     sigrenderer->sigdata = sigdata;
     sigrenderer->n_channels = n_channels;
@@ -143,7 +145,7 @@ vesk_it_sigrenderer *it_init_sigrenderer(vesk_it_sigdata *sigdata, int n_channel
     sigrenderer->order = start_order;
     sigrenderer->row = 0;
     sigrenderer->walk_order = start_order - 1;
-    sigrenderer->walk_row = 0xFFFE;
+    sigrenderer->walk_row = it_new_pattern_request;  // a new pattern at the first tick
 
     if (!order_list_playable(sigdata)) {
         _vesk_it_end_sigrenderer(sigrenderer);
@@ -201,6 +203,8 @@ vesk_it_sigrenderer *it_dup_sigrenderer(const vesk_it_sigrenderer *sigrenderer, 
     // The pitch memos are not copied: the copy makes its own when it plays,
     // and a memo gives the same powers whether it is new or old.
     own->row_channels = original.row_channels;
+    own->pattern = original.pattern;
+    own->pattern_row = original.pattern_row;
     // The copies fill one block of just their number; without it they are
     // tried one by one.
     if (const int voices = count_voices(original)) grow_pool(own->pool, voices);

@@ -1,5 +1,6 @@
 // The per-tick effects: on every tick of a row after its first, the slides,
 // tremor, arpeggio, retrigger and pitch slides set up by the row's first tick.
+#include "player/course.h"
 #include "player/events.h"
 #include "player/internal.h"
 
@@ -14,22 +15,6 @@ unsigned char slid_byte(unsigned char value, int slide, int top) {
     if (sum <= top) return sum;
     return static_cast<unsigned char>(slide > 0 ? top : 0);
 }
-
-}  // namespace
-
-void it_slide_tempo(vesk_it_sigrenderer *sigrenderer) {
-    int slide = sigrenderer->tempo_slide;
-    if (slide == 0) return;
-    unsigned char tempo = static_cast<unsigned char>(sigrenderer->tempo + slide);
-    // Tempos below 32 are out of a slide's reach; an upward slide that wraps
-    // past 255 lands there too and so stops at 255.
-    if (tempo >= 32)
-        sigrenderer->tempo = tempo;
-    else
-        sigrenderer->tempo = slide < 0 ? 32 : 255;
-}
-
-namespace {
 
 void channel_pan_slide(const vesk_it_sigdata *sigdata, vesk_it_channel *channel) {
     int slide = channel->pan_slide;
@@ -150,6 +135,7 @@ void it_update_effects(vesk_it_sigrenderer *sigrenderer) {
     if (sigrenderer->global_volume_slide)
         sigrenderer->global_volume = slid_byte(sigrenderer->global_volume, sigrenderer->global_volume_slide, 128);
     it_slide_tempo(sigrenderer);
+    it_count_work(sigrenderer, std::popcount(it_active_channels(sigrenderer)) * it_work::channel);
     // Every per-tick value is 0 on the other channels.
     it_for_each_bit(it_active_channels(sigrenderer), [&](int c) {
         vesk_it_channel &channel = sigrenderer->channel[c];

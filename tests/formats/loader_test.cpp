@@ -15,7 +15,7 @@ namespace {
 // A bare model: n_patterns empty patterns of 64 rows and the given order
 // list, allocated as a reader would so that the player's unload frees it.
 vesk_it_sigdata *bare_model(int32_t flags, int32_t n_patterns, const std::vector<unsigned char> &orders) {
-    auto *sd = static_cast<vesk_it_sigdata *>(vesk::allocate_zeroed(1, sizeof(vesk_it_sigdata)));
+    auto *sd = vesk::it_new_model();
     sd->flags = flags;
     sd->n_orders = static_cast<int32_t>(orders.size());
     sd->order = static_cast<unsigned char *>(vesk::allocate(orders.size()));

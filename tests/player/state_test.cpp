@@ -296,13 +296,13 @@ TEST(ModelUnload, FreesAModelAtAnyStageOfBuilding) {
         if (model) break;
         ASSERT_LT(successes, 50);
     }
-    // Model, orders, instruments, samples, two sample data blocks, patterns
-    // and one event block.
-    EXPECT_EQ(successes, 8);
+    // Model, orders, instruments, samples, two sample data blocks, patterns,
+    // one event block and the row index's two blocks.
+    EXPECT_EQ(successes, 10);
 }
 
 TEST(ModelUnload, FreesArraysWhoseElementsWereNeverFilled) {
-    auto *model = static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata)));
+    auto *model = it_new_model();
     ASSERT_TRUE(model);
     model->n_samples = 3;
     model->n_patterns = 2;

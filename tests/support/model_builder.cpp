@@ -205,7 +205,7 @@ void fill_envelope(vesk_it_envelope &envelope, const EnvelopeSpec &plan) {
 }  // namespace
 
 ModelPtr ModelBuilder::build() const {
-    ModelPtr model(static_cast<vesk_it_sigdata *>(allocate_zeroed(1, sizeof(vesk_it_sigdata))));
+    ModelPtr model(it_new_model());
     if (!model) return nullptr;
     vesk_it_sigdata &m = *model;
     copy_text(m.name, sizeof m.name, name_);
@@ -292,6 +292,7 @@ ModelPtr ModelBuilder::build() const {
         if (!pattern.entry) return nullptr;
         std::memcpy(pattern.entry, data.entries.data(), data.entries.size() * sizeof(vesk_it_entry));
     }
+    if (!it_index_rows(model.get())) return nullptr;
     return model;
 }
 
