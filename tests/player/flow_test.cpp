@@ -106,8 +106,31 @@ TEST(FlowWalk, ADelayedInstrumentDecidesWhetherALaterEntryPlays) {
     EXPECT_EQ(it_flow_length(song(5).get()), not_fired);
 }
 
-// The fields of a state that say where the song stands and how it goes on.
-std::string course_of(const vesk_it_sigrenderer *state) {
+// The channels on which a parameter of 0 reads an effect memory back (S00,
+// T00): only there can the memory steer the song.
+struct memory_readers {
+    bool s[VESK_IT_N_CHANNELS] = {};
+    bool tempo[VESK_IT_N_CHANNELS] = {};
+};
+
+memory_readers readers_of(const vesk_it_sigdata *sigdata) {
+    memory_readers readers;
+    for (int32_t p = 0; p < sigdata->n_patterns; ++p) {
+        const vesk_it_pattern &pattern = sigdata->pattern[p];
+        for (int32_t e = 0; pattern.entry && e < pattern.n_entries; ++e) {
+            const vesk_it_entry &entry = pattern.entry[e];
+            if (entry.channel >= VESK_IT_N_CHANNELS || !(entry.mask & VESK_IT_ENTRY_EFFECT) || entry.effectvalue)
+                continue;
+            if (entry.effect == VESK_IT_S) readers.s[entry.channel] = true;
+            if (entry.effect == VESK_IT_SET_SONG_TEMPO) readers.tempo[entry.channel] = true;
+        }
+    }
+    return readers;
+}
+
+// The fields of a state that say where the song stands and how it goes on;
+// with readers, the effect memories only where a 0 reads them back.
+std::string course_of(const vesk_it_sigrenderer *state, const memory_readers *readers = nullptr) {
     std::string text = "order " + std::to_string(state->order) + " row " + std::to_string(state->row) + " walk " +
                        std::to_string(state->walk_order) + "/" + std::to_string(state->walk_row) + " break " +
                        std::to_string(state->break_row) + " speed " + std::to_string(state->speed) + " ticks " +
@@ -116,18 +139,77 @@ std::string course_of(const vesk_it_sigrenderer *state) {
                        " clock " + std::to_string(state->time_to_tick) + "." +
                        std::to_string(state->time_to_tick_frac) + " entry " +
                        std::to_string(state->entry_pos - state->pattern_entries) + " loops";
-    for (const vesk_it_channel &channel : state->channel)
+    for (int c = 0; c < VESK_IT_N_CHANNELS; ++c) {
+        const vesk_it_channel &channel = state->channel[c];
         text += " " + std::to_string(channel.loop_row) + "," + std::to_string(channel.loop_count) + "," +
-                std::to_string(channel.loop_jump_row) + "," + std::to_string(channel.last_s) + "," +
-                std::to_string(channel.last_tempo_global_slide);
+                std::to_string(channel.loop_jump_row);
+        if (!readers || readers->s[c]) text += "," + std::to_string(channel.last_s);
+        if (!readers || readers->tempo[c]) text += "," + std::to_string(channel.last_tempo_global_slide);
+    }
     return text;
 }
 
-std::vector<std::string> checkpoint_courses(const vesk_it_sigdata *sigdata) {
+std::vector<std::string> checkpoint_courses(const vesk_it_sigdata *sigdata, const memory_readers *readers = nullptr) {
     std::vector<std::string> courses;
     for (const vesk_it_checkpoint *c = sigdata->checkpoint; c; c = c->next)
-        courses.push_back(std::to_string(c->time) + ": " + course_of(c->sigrenderer));
+        courses.push_back(std::to_string(c->time) + ": " + course_of(c->sigrenderer, readers));
     return courses;
+}
+
+// Wherever the budget runs out, the run-through measures what the full
+// simulation measures, and its light checkpoints stand where the full
+// simulation's checkpoints do. budgets(full_work) gives the budgets to try.
+template <class Budgets>
+void expect_every_budget_agrees(vesk_it_sigdata *sigdata, Budgets budgets, const std::string &what) {
+    const long length = it_build_checkpoints_within(sigdata, unlimited);
+    const memory_readers readers = readers_of(sigdata);
+    const std::vector<std::string> courses = checkpoint_courses(sigdata, &readers);
+    for (int64_t budget : budgets()) {
+        ASSERT_EQ(it_build_checkpoints_within(sigdata, budget), length) << what << ", budget " << budget;
+        ASSERT_EQ(checkpoint_courses(sigdata, &readers), courses) << what << ", budget " << budget;
+    }
+}
+
+// Budgets from first on, closer together than one tick's work, so that the
+// full simulation stops at every tick of the stretch in turn: every tick of
+// the rows there, the first and the last ones, delayed notes, pattern
+// delays' repeats.
+auto tick_by_tick(int64_t first, int count) {
+    return [=] {
+        std::vector<int64_t> budgets;
+        for (int k = 0; k < count; ++k) budgets.push_back(first + int64_t(k) * (it_work::tick / 2 - 3));
+        return budgets;
+    };
+}
+
+// A note delay hands its instrument over in the middle of a row, and that
+// instrument decides whether the next row's speed change plays: wherever
+// the budget runs out, the walk must take the pending delay over.
+TEST(FlowWalk, ABudgetThatRunsOutDuringANoteDelayHandsTheDelayOver) {
+    ModelBuilder builder;
+    builder.speed(6);
+    const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
+    InstrumentSpec plays;
+    plays.sample = sample;
+    builder.add_instrument(plays);
+    InstrumentSpec silent;
+    silent.map_sample.assign(120, 0);
+    builder.add_instrument(silent);
+    builder.add_pattern(64, {{0, 0, 60, 2},
+                             {1, 0, -1, 1, -1, VESK_IT_S, 0xD3},
+                             {2, 0, 60, 0, -1, VESK_IT_SET_SPEED, 1}});
+    builder.orders({0});
+    ModelPtr model = builder.build();
+    // The speed change plays: 18 ticks at speed 6 and 61 at speed 1, 1.58 s
+    // (without it the pattern would last 7.68 s).
+    const long length = it_build_checkpoints_within(model.get(), unlimited);
+    ASSERT_GT(length, seconds(1));
+    ASSERT_LT(length, seconds(2));
+    expect_every_budget_agrees(model.get(), [] {
+        std::vector<int64_t> budgets;
+        for (int64_t budget = 100; budget <= 40000; budget += 37) budgets.push_back(budget);
+        return budgets;
+    }, "note delay fixture");
 }
 
 // Three minutes of rows with speed changes, tempo slides, pattern loops,
@@ -212,11 +294,12 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
     for (int p = 0; p < n_patterns; ++p) {
         const int rows = pick(1, 24);
         std::vector<Event> events;
-        const int n_events = pick(0, rows * 3);
+        const int n_events = pick(0, rows * 4);
         for (int e = 0; e < n_events; ++e) {
             Event event;
             event.row = pick(0, rows - 1);
-            event.channel = pick(0, 3);
+            // Few channels, so that rows often hold several events of one.
+            event.channel = pick(0, 4);
             if (pick(0, 2) == 0) event.note = pick(0, 3) == 0 ? pick(118, 121) : pick(0, 119);
             if (pick(0, 2) == 0) event.instrument = pick(0, 3);
             switch (pick(0, 9)) {
@@ -224,10 +307,10 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
             case 1: event.effect = VESK_IT_JUMP_TO_ORDER; event.value = pick(0, 6); break;
             case 2: event.effect = VESK_IT_BREAK_TO_ROW; event.value = pick(0, 30); break;
             case 3: {
-                static const int commands[] = {0x00, 0xB0, 0xB1, 0xB2, 0xB3, 0xE1, 0xE3, 0x62, 0x6F,
-                                               0xD1, 0xD2, 0xD5, 0xC1, 0x31, 0x80};
+                static const int commands[] = {0x00, 0xB0, 0xB1, 0xB2, 0xB3, 0xE1, 0xE3, 0x62, 0x6F, 0xD1,
+                                               0xD2, 0xD5, 0xC1, 0x31, 0x80, 0x60, 0x70, 0x73, 0xC0, 0x00};
                 event.effect = VESK_IT_S;
-                event.value = commands[pick(0, 14)];
+                event.value = commands[pick(0, 19)];
                 break;
             }
             case 4:
@@ -238,6 +321,7 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
                 break;
             }
             case 6: event.effect = VESK_IT_GLOBAL_VOLUME_SLIDE; event.value = pick(0, 3) ? pick(1, 0x1F) : 0; break;
+            case 8: event.effect = VESK_IT_MIDI_MACRO; event.value = pick(0, 255); break;
             case 7: event.effect = VESK_IT_VOLUME_SLIDE; event.value = pick(0, 255); break;
             default: break;
             }
@@ -257,6 +341,19 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
     return builder.build();
 }
 
+// Every real module, with the budget running out at each tick of some
+// rows near its start and of some rows a little later.
+TEST(FlowWalk, EveryBudgetOnARealModuleMeasuresItsLength) {
+    vesk_register_stdfiles();
+    for (const auto &path : modules_in(VESK_CORPUS_DIR)) {
+        KivPtr music(load_any(path, true));
+        vesk_it_sigdata *sigdata = kiv_get_it_sigdata(music.get());
+        ASSERT_NE(sigdata, nullptr) << path;
+        for (int64_t first : {int64_t(3000), int64_t(200000)})
+            expect_every_budget_agrees(sigdata, tick_by_tick(first, 40), path.filename().string());
+    }
+}
+
 TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
     std::mt19937 random(static_cast<unsigned>(GetParam()));
     static const int rule_sets[] = {0, VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES,
@@ -265,7 +362,10 @@ TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
         const int flags = rule_sets[song % 5];
         ModelPtr model = random_song(random, flags);
         ASSERT_NE(model, nullptr);
-        expect_same_length(model.get(), "seed " + std::to_string(GetParam()) + " song " + std::to_string(song));
+        const std::string what = "seed " + std::to_string(GetParam()) + " song " + std::to_string(song);
+        expect_same_length(model.get(), what);
+        expect_every_budget_agrees(model.get(), tick_by_tick(std::uniform_int_distribution<int>(0, 4000)(random), 24),
+                                   what);
     }
 }
 
