@@ -313,7 +313,7 @@ file_bytes write_it(const song &s) {
     // Stereo, instruments, linear slides, and the request for the embedded
     // MIDI configuration that the special word then says is stored.
     out.le16(0x01 | (use_instruments ? 0x04 : 0) | 0x08 | (s.midi ? 0x80 : 0));
-    out.le16(s.midi ? 0x08 : 0);  // special
+    out.le16(s.midi ? 0x08 : 0);                            // special
     out.u8(128);                                            // global volume
     out.u8(48);                                             // mixing volume
     out.u8(s.speed);
