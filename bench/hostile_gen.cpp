@@ -18,6 +18,26 @@
 //                (XM, MOD)
 //   mixture      several of these at once
 //
+// and shapes aimed at one cost of the length measurement each:
+//
+//   seek-storm-breaks  every order breaks into the last rows of the next
+//                      one, which the full simulation reaches by walking
+//                      the events of the full rows before them (IT, XM)
+//   seek-storm-loops   nested pattern loops that jump back into the end of
+//                      a pattern of full rows, each jump such a walk (IT, XM)
+//   macro-broadcasts   Z80 on every channel on every row, a macro of 16
+//                      bytes that each reset the filters of all 64
+//                      channels (IT, embedded MIDI configuration)
+//   most-records       four events per channel in every row, notes and S60,
+//                      each a record of the flow walk; notes alone too (IT,
+//                      S3M)
+//   past-note-actions  S7x on every channel on every row (IT)
+//   note-delays-cuts   notes delayed and cut on every channel (IT)
+//   budget-ends-in-note-delay
+//                      the full simulation's work budget runs out in rows
+//                      where a delayed instrument decides whether a later
+//                      entry plays (IT)
+//
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
 // stretch it. The lengths printed are this program's estimate.
@@ -71,34 +91,40 @@ std::vector<long> row_plays(const pattern &p) {
     return plays;
 }
 
-// Seconds of one pass through the pattern, with the speed and tempo it
+// Seconds of one pass through the pattern from row `first` on (a pass
+// entered by a break skips the rows before it), with the speed and tempo it
 // begins with (the pattern's own settings, when it sets them, apply from
-// their row on). Tempo slides act on every tick but a row's first.
-double pattern_seconds(const pattern &p, int speed, int tempo) {
+// their row on). The pass ends after a row that breaks to the next order.
+// Tempo slides act on every tick but a row's first.
+double pattern_seconds(const pattern &p, int speed, int tempo, std::size_t first = 0) {
     const std::vector<long> plays = row_plays(p);
     double seconds = 0;
-    for (std::size_t r = 0; r < p.size(); ++r) {
-        int slide = 0, delay = 0;
+    for (std::size_t r = first; r < p.size(); ++r) {
+        int slide = 0, delay = 0, extra_ticks = 0;
+        bool breaks = false;
         for (const event &e : p[r]) {
             if (e.effect == command::speed) speed = e.parameter;
             if (e.effect == command::tempo) tempo = e.parameter;
             if (e.effect == command::tempo_down) slide = -e.parameter;
             if (e.effect == command::tempo_up) slide = e.parameter;
             if (e.effect == command::row_delay) delay = e.parameter;
+            if (e.effect == command::break_to_row) breaks = true;
+            if (e.effect == command::fine_delay) extra_ticks += e.parameter;
         }
         // Each repeat of a delayed row sets its tempo again and slides from
-        // its second tick on.
+        // its second tick on; fine delays lengthen every repeat.
         double row_time = 0;
         int t = tempo;
         for (int repeat = 0; repeat <= delay; ++repeat) {
             t = tempo;
-            for (int tick = 0; tick < speed; ++tick) {
+            for (int tick = 0; tick < speed + extra_ticks; ++tick) {
                 if (tick > 0) t = std::clamp(t + slide, 32, 255);
                 row_time += 2.5 / t;
             }
         }
         if (slide) tempo = t;
         seconds += row_time * static_cast<double>(plays[r]);
+        if (breaks) break;
     }
     return seconds;
 }
@@ -108,13 +134,17 @@ double pattern_seconds(const pattern &p, int speed, int tempo) {
 constexpr double target_seconds = 6900;
 
 // Plays pattern 0 over and over (each time from a new order) until the song
-// lasts about two hours, within the format's order limit.
-void fill_orders(song &s, int most_orders) {
-    const double one = pattern_seconds(s.patterns[0], s.speed, s.tempo);
-    int n = static_cast<int>(target_seconds / one);
+// lasts about two hours, within `most_orders`. The first order plays the
+// pattern from row 0, the later ones from `entry_row`, where the pattern
+// sends them (by a break, or XM's pattern loops, whose last jump names the
+// row the next pattern starts at).
+void fill_orders(song &s, int most_orders, std::size_t entry_row = 0) {
+    const double first = pattern_seconds(s.patterns[0], s.speed, s.tempo);
+    const double later = pattern_seconds(s.patterns[0], s.speed, s.tempo, entry_row);
+    int n = 1 + static_cast<int>((target_seconds - first) / later);
     n = std::clamp(n, 1, most_orders);
     s.orders.assign(static_cast<std::size_t>(n), 0);
-    s.estimated_seconds = one * n;
+    s.estimated_seconds = first + later * (n - 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +271,7 @@ struct format_traits {
     const char *extension;
     int channels;    // the most the format takes
     int rows;        // rows of the patterns built here
-    int most_orders; // orders that fit, leaving room for the end marker
+    int most_orders; // orders any player of the format holds, leaving room for the end marker
     int highest_note;
     int most_speed;
     bool repeats;    // the format can store several events for one channel in one row
@@ -255,6 +285,13 @@ const format_traits traits[] = {
     {format::xm, "xm", 64, 192, 256, 95, 31, false},
     {format::mod, "mod", 32, 64, 128, 95, 31, false},
 };
+
+// The IT reader takes more: the header counts the orders in 16 bits, the
+// end marker among them. The shapes aimed at the length measurement use
+// them all where two hours take that many.
+constexpr int it_longest_order_list = 65534;
+
+int longest_order_list(const format_traits &t) { return t.kind == format::it ? it_longest_order_list : t.most_orders; }
 
 // The channels used for the flow's effects: the last ones.
 int control_channel(const format_traits &t, int k) { return t.channels - 1 - k; }
@@ -276,10 +313,11 @@ song base_song(const format_traits &t, const std::string &name, int channels) {
     return s;
 }
 
-// The song of one pattern, played from as many orders as two hours take.
-song one_pattern_song(song s, pattern p, const format_traits &t) {
+// The song of one pattern, played from as many orders as two hours take,
+// `most_orders` at most; the later orders enter it at `entry_row`.
+song one_pattern_song(song s, pattern p, int most_orders, std::size_t entry_row = 0) {
     s.patterns.push_back(std::move(p));
-    fill_orders(s, t.most_orders);
+    fill_orders(s, most_orders, entry_row);
     return s;
 }
 
@@ -294,7 +332,7 @@ song dense(const format_traits &t, int channels, int speed) {
     set_effect(p, 0, channels - 2, command::tempo, 255);
     if (speed == 1) stretch(p, t, channels - 3, channels - 4);
     dense_notes(p, channels, t.highest_note, static_cast<int>(s.samples.size()), t.kind == format::xm ? 7 : 0);
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // Notes every fourth row on every channel, on the three tiny loops at the
@@ -319,7 +357,7 @@ song tiny_loops(const format_traits &t) {
             }
         }
     }
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // Speed 1, tempo 255, three nested loops and dense notes; `effects` sets
@@ -339,7 +377,7 @@ pattern nested_dense(const format_traits &t, const song &s, Effects effects) {
 song nested(const format_traits &t) {
     song s = base_song(t, "nested loops", t.channels);
     pattern p = nested_dense(t, s, [](pattern &) {});
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // `repeats` identical events (note, instrument) for channel 0, every
@@ -361,7 +399,7 @@ song repeated(const format_traits &t, int repeats, int rows_with_repeats) {
             return note_event(channel, t.highest_note, channel == 0 ? 1 : 2);
         });
     }
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // No note at all: the flow alone, on every channel the format has.
@@ -370,7 +408,7 @@ song silent(const format_traits &t) {
     pattern p = empty_pattern(t.rows);
     fastest(p, 0, 1);
     stretch(p, t, 2, 3);
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // Tempo slides on every row (up and down, reset to 255 at each row start;
@@ -389,7 +427,7 @@ song tempo_and_delays(const format_traits &t) {
         if (r > 0 && r < t.rows - 1) set_effect(p, r, control_channel(t, 4), command::row_delay, 1 + r % 15);
     }
     dense_notes(p, t.channels, t.highest_note, static_cast<int>(s.samples.size()), 0);
-    return one_pattern_song(std::move(s), std::move(p), t);
+    return one_pattern_song(std::move(s), std::move(p), t.most_orders);
 }
 
 // A mixture: dense notes, nested loops, pattern delays, a break into the
@@ -425,6 +463,206 @@ song mixture(const format_traits &t) {
     }
     s.estimated_seconds = n * one;
     return s;
+}
+
+// ---------------------------------------------------------------------------
+// Shapes aimed at one cost of the length measurement each.
+
+// A break's row and a loop's start row are bytes in the player: the seek
+// shapes' patterns have no rows past them (256 is XM's most, too).
+constexpr int seek_pattern_rows = 256;
+
+// The volume column on every channel in rows first to last: an event that
+// starts no voice, so that the rows cost what walking over them costs.
+// Identical events pack to one byte each in IT.
+void volume_everywhere(pattern &p, int channels, int first, int last) {
+    for (int r = first; r <= last; ++r)
+        for (int c = 0; c < channels; ++c) slot(p, r, c).volume = 64;
+}
+
+// Seek storm by breaks: every order but the first enters the pattern by a
+// break near its end, and the full simulation reaches that row by walking
+// the pattern's events from its first one, over rows that hold an event on
+// every channel. IT: a break to row 254 from row 255, the pattern delay on
+// row 254 making each order 11 ticks long at speed 1 and tempo 255, so that
+// some 64000 orders fill two hours. XM writes a break's row as two decimal
+// digits (165 at most) and holds 256 orders: each order's 91 rows from row
+// 165 on last 30 ticks each (speed 2, pattern delays), 27 s an order.
+song seek_storm_breaks(const format_traits &t) {
+    song s = base_song(t, "seek storm by breaks", t.channels);
+    pattern p = empty_pattern(seek_pattern_rows);
+    const int last = seek_pattern_rows - 1;
+    const bool xm = t.kind == format::xm;
+    const int entry = xm ? 165 : last - 1;
+    volume_everywhere(p, t.channels, 0, entry - 1);
+    fastest(p, control_channel(t, 0), control_channel(t, 1));
+    if (xm) {
+        set_effect(p, entry, control_channel(t, 0), command::speed, 2);
+        for (int r = entry; r <= last; ++r) set_effect(p, r, control_channel(t, 1), command::row_delay, 14);
+    } else {
+        set_effect(p, entry, control_channel(t, 1), command::row_delay, 9);
+    }
+    set_effect(p, last, control_channel(t, 2), command::break_to_row, entry);
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t), static_cast<std::size_t>(entry));
+}
+
+// Seek storm by loops: three pattern loops nested on three channels over
+// the last six rows (250 to 255, 251 to 254, 252 and 253), each played 16
+// times, jump back some 4000 times per pass; each jump enters the pattern
+// again at its loop's row, which the full simulation reaches by walking
+// the 250 rows of events before it. IT plays those rows once per order.
+// XM enters every later order where the last loop jump pointed (row 252),
+// and the loops around it play their counts all the same, so those orders
+// last about what a pass from row 250 does.
+song seek_storm_loops(const format_traits &t) {
+    song s = base_song(t, "seek storm by loops", t.channels);
+    pattern p = empty_pattern(seek_pattern_rows);
+    const int last = seek_pattern_rows - 1;
+    const int first = last - 5;
+    volume_everywhere(p, t.channels, 0, first - 1);
+    fastest(p, control_channel(t, 0), control_channel(t, 1));
+    for (int k = 0; k < 3; ++k) loop(p, control_channel(t, k), first + k, last - k, 15);
+    const std::size_t entry = t.kind == format::xm ? static_cast<std::size_t>(first) : 0;
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t), entry);
+}
+
+// Macro broadcasts: Z80 on every channel on every row at speed 1, tempo
+// 255, with an embedded MIDI configuration whose Z80 is 16 bytes of FA, a
+// byte that resets the filter of all 64 channels: a row costs 64 x 16 x 64
+// channel resets.
+song macro_broadcasts(const format_traits &t) {
+    song s = base_song(t, "macro broadcasts", t.channels);
+    midi_plan midi;
+    for (int k = 0; k < 16; ++k) midi.fixed[0] += "FA";
+    s.midi = midi;
+    pattern p = empty_pattern(t.rows);
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.channels; ++c) set_effect(p, r, c, command::midi_macro, 0x80);
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
+// Rows holding the most records: on each of `channels` channels four events
+// per row (the most a channel keeps in one row; more are merged), each a
+// note and S60. An S command steers the song, so every event is a record
+// of the flow walk, which the length measurement uses once the full
+// simulation has spent its budget. With `instruments` false only each
+// channel's first event of the pattern names its instrument: notes alone
+// make the flow walk follow the channel's notes and instruments through
+// the keyboard maps (IT, instrument mode). IT: 62 channels and speed 1,
+// tempo 255 on the last two, over long order lists; S3M: 30 channels and
+// two loops on the last two (the orders S3M holds are few).
+song most_records(const format_traits &t, int channels, bool instruments) {
+    song s = base_song(t, "most records per row", t.channels);
+    pattern p = empty_pattern(t.rows);
+    if (t.kind == format::it)
+        fastest(p, control_channel(t, 0), control_channel(t, 1));
+    else
+        stretch(p, t, control_channel(t, 0), control_channel(t, 1));
+    constexpr int kept = 4;
+    for (int r = 0; r < t.rows; ++r) {
+        append_events(p, r, channels * kept, [&](int k) {
+            const int channel = k / kept;
+            const bool named = instruments || (r == 0 && k % kept == 0);
+            event e = note_event(channel, t.highest_note - channel % 3, named ? 1 + channel % 3 : 0);
+            e.effect = command::fine_delay;
+            return e;
+        });
+    }
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
+// Past-note actions: S70 to S76 (past notes cut, off, faded; new-note
+// actions) on every channel on every row at speed 1, tempo 255, without
+// notes: each is a record of the flow walk and an S command for the row
+// scan and the effect step.
+song past_note_actions(const format_traits &t) {
+    song s = base_song(t, "past-note actions", t.channels);
+    pattern p = empty_pattern(t.rows);
+    for (int r = 0; r < t.rows; ++r)
+        for (int c = 0; c < t.channels; ++c) set_effect(p, r, c, command::past_note, (c + r) % 7);
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
+// Note delays and cuts: a note with its instrument on every channel on every
+// row at speed 4, delayed by SD1 to SD3 on even channels and cut by SC1 to
+// SC3 on odd ones: countdowns that run on every tick, and delayed entries
+// that the note step plays in the middle of the row.
+song delays_and_cuts(const format_traits &t) {
+    song s = base_song(t, "note delays and cuts", t.channels);
+    s.speed = 4;
+    pattern p = empty_pattern(t.rows);
+    for (int r = 0; r < t.rows; ++r) {
+        for (int c = 0; c < t.channels; ++c) {
+            event &e = slot(p, r, c);
+            e.note = t.highest_note - c % 3;
+            e.instrument = 1 + c % 3;
+            e.effect = c % 2 ? command::note_cut : command::note_delay;
+            e.parameter = 1 + (r + c / 2) % 3;
+        }
+    }
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
+// A budget that runs out in a delayed note: dense notes with instrument 1
+// (whose new notes let the old ones continue) on all channels but the first
+// six and the last make the full simulation spend its work budget within
+// the first minutes, and the flow walk takes over in the middle of a row.
+// The first six channels repeat a fixture of three rows in which a delayed
+// instrument decides whether an effect counts:
+//   row 0  a note with instrument 2, whose keyboard map is all holes: the
+//          entry plays nothing
+//   row 1  instrument 1 without a note, delayed by SD3 (channels 0 to 2) or
+//          SD7 (channels 3 to 5)
+//   row 2  a note without an instrument, with a tempo change (255 and 200
+//          in turn; channels 0 to 2) or a fine delay (S61 and S63 in turn;
+//          channels 3 to 5), which counts only when the delayed instrument
+//          1 has come by then
+// The channels take the fixture's rows in turn, so that every row holds a
+// delay of each kind; at speed 8 every tick of a row but its last lies
+// before its SD7 fires.
+song budget_in_note_delay(const format_traits &t) {
+    song s = base_song(t, "budget in a note delay", t.channels);
+    instrument_plan every_note = s.instruments[0];
+    instrument_plan no_note = every_note;
+    no_note.keyboard.assign(120, 0);
+    s.instruments = {every_note, no_note};
+    s.speed = 8;
+    constexpr int fixture_channels = 6;
+    constexpr int note = 60;
+    // Whole fixtures, with the changes' turns even: each pass goes on where
+    // the last one ended.
+    constexpr int rows = 192;
+    pattern p = empty_pattern(rows);
+    set_effect(p, 0, control_channel(t, 0), command::speed, s.speed);
+    for (int r = 0; r < rows; ++r) {
+        const bool second_turn = r / 3 % 2 == 1;
+        for (int c = 0; c < fixture_channels; ++c) {
+            const bool short_delay = c < fixture_channels / 2;
+            event &e = slot(p, r, c);
+            switch ((r + c) % 3) {
+            case 0:
+                e.note = note;
+                e.instrument = 2;
+                break;
+            case 1:
+                e.instrument = 1;
+                e.effect = command::note_delay;
+                e.parameter = short_delay ? 3 : 7;
+                break;
+            default:
+                e.note = note;
+                e.effect = short_delay ? command::tempo : command::fine_delay;
+                e.parameter = short_delay ? (second_turn ? 200 : 255) : (second_turn ? 3 : 1);
+                break;
+            }
+        }
+        for (int c = fixture_channels; c < control_channel(t, 0); ++c) {
+            event &e = slot(p, r, c);
+            e.note = t.highest_note - c % 3;
+            e.instrument = 1;
+        }
+    }
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
 }
 
 // ---------------------------------------------------------------------------
@@ -489,6 +727,21 @@ int main(int argc, char **argv) {
         add("no-notes-" + channels + "-2h", silent(t));
         add(t.repeats ? "tempo-slides-pattern-delays-dense-2h" : "pattern-delays-dense-2h", tempo_and_delays(t));
         add("mixture-loops-delays-breaks-jumps-2h", mixture(t));
+        if (t.kind == format::it || t.kind == format::xm) {
+            song breaks = seek_storm_breaks(t);
+            const std::string orders = std::to_string(breaks.orders.size());
+            add("seek-storm-breaks-" + orders + "-orders-2h", std::move(breaks));
+            add("seek-storm-loops-3-deep-" + channels + "-2h", seek_storm_loops(t));
+        }
+        if (t.kind == format::it) {
+            add("macro-broadcasts-z80-fa-" + channels + "-2h", macro_broadcasts(t));
+            add("most-records-62ch-4-notes-s60-2h", most_records(t, 62, true));
+            add("most-records-62ch-4-notes-without-instrument-s60-2h", most_records(t, 62, false));
+            add("past-note-actions-" + channels + "-2h", past_note_actions(t));
+            add("note-delays-cuts-" + channels + "-speed4-2h", delays_and_cuts(t));
+            add("budget-ends-in-note-delay-2h", budget_in_note_delay(t));
+        }
+        if (t.kind == format::s3m) add("most-records-30ch-4-notes-s60-nested-loops-2h", most_records(t, 30, true));
     }
 
     int failures = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ enum class command {
     vibrato,        // vibrato, speed and depth in the nibbles
     break_to_row,   // to the next order at row `parameter`
     jump_to_order,  // to order `parameter`
+    fine_delay,     // the row lasts `parameter` more ticks (IT, S3M)
+    past_note,      // past-note action or new-note action `parameter` (IT)
+    note_delay,     // the event's note and instrument wait `parameter` ticks
+    note_cut,       // the note stops after `parameter` ticks
+    midi_macro,     // MIDI macro `parameter`: 0x80 on the fixed ones (IT)
 };
 
 constexpr int no_note = -1;
@@ -53,9 +59,20 @@ struct sample_plan {
 
 struct instrument_plan {
     int sample = 1;          // 1-based
+    // IT: the sample each of the 120 notes plays, 0 for none (a hole in the
+    // keyboard map); empty: every note plays `sample`.
+    std::vector<int> keyboard;
     int new_note_action = 1; // IT: 0 cut, 1 continue, 2 note off, 3 note fade
     bool envelopes = true;   // volume, pan (and pitch, IT) envelopes with loops and sustain
     int fadeout = 256;       // IT 0-1024 (XM scaled from 0-4095)
+};
+
+// An embedded MIDI configuration (IT): each macro as IT stores it, up to 32
+// characters of hexadecimal byte pairs ("z" for the parameter in SF0 to
+// SFF); an empty one sends nothing.
+struct midi_plan {
+    std::string parametered[16];  // SF0 to SFF
+    std::string fixed[128];       // Z80 to ZFF
 };
 
 struct song {
@@ -66,6 +83,7 @@ struct song {
     std::vector<int> orders;
     std::vector<sample_plan> samples;
     std::vector<instrument_plan> instruments;  // IT and XM; empty for S3M and MOD
+    std::optional<midi_plan> midi;             // IT only
     bool highest_rate = true;  // the samples play at the highest rate the format stores
     double estimated_seconds = 0;
 };
@@ -74,7 +92,8 @@ using file_bytes = std::vector<std::uint8_t>;
 
 // The song as a file of each format. S3M and MOD have no instruments (the
 // samples play directly); XM and MOD keep one event per channel and row (the
-// last); XM and MOD have no tempo slide.
+// last); XM and MOD have no tempo slide, fine delay, past-note action or
+// MIDI macro; only IT stores a MIDI configuration and keyboard maps.
 file_bytes write_it(const song &s);
 file_bytes write_s3m(const song &s);
 file_bytes write_xm(const song &s);

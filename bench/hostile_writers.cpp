@@ -74,6 +74,11 @@ std::pair<int, int> it_effect(command c, int parameter) {
     case command::vibrato: return {it_letter('H'), parameter};
     case command::break_to_row: return {it_letter('C'), parameter};
     case command::jump_to_order: return {it_letter('B'), parameter};
+    case command::fine_delay: return {it_letter('S'), 0x60 | (parameter & 0x0F)};
+    case command::past_note: return {it_letter('S'), 0x70 | (parameter & 0x0F)};
+    case command::note_delay: return {it_letter('S'), 0xD0 | (parameter & 0x0F)};
+    case command::note_cut: return {it_letter('S'), 0xC0 | (parameter & 0x0F)};
+    case command::midi_macro: return {it_letter('Z'), parameter};
     }
     return {0, 0};
 }
@@ -151,6 +156,16 @@ void it_envelope(bytes &out, bool on, const std::vector<std::pair<int, int>> &no
     out.u8(0);
 }
 
+// The embedded MIDI configuration, read right after the offset table: no
+// records (a count of 0), the 288 bytes the reader passes over, then the
+// parametered and the fixed macros, 32 characters each.
+void it_midi_configuration(bytes &out, const midi_plan &midi) {
+    out.le16(0);
+    out.zeros(288);
+    for (const std::string &macro : midi.parametered) out.text(macro, 32);
+    for (const std::string &macro : midi.fixed) out.text(macro, 32);
+}
+
 
 // ---------------------------------------------------------------------------
 // S3M (layouts in formats/s3m_read.cpp, s3m_patterns.cpp, s3m_samples.cpp).
@@ -206,8 +221,19 @@ std::pair<int, int> xm_effect(command c, int parameter) {
     case command::porta_up: return {0x01, parameter};
     case command::porta_down: return {0x02, parameter};
     case command::vibrato: return {0x04, parameter};
-    case command::break_to_row: return {0x0D, (parameter / 10) << 4 | parameter % 10};
+    // The break's row is two decimal digits; rows from 100 on (up to 165)
+    // take a tens digit above 9, which the reader multiplies by ten all the
+    // same.
+    case command::break_to_row: {
+        const int tens = std::min(parameter / 10, 15);
+        return {0x0D, tens << 4 | (parameter - 10 * tens)};
+    }
     case command::jump_to_order: return {0x0B, parameter};
+    case command::note_delay: return {0x0E, 0xD0 | (parameter & 0x0F)};
+    case command::note_cut: return {0x0E, 0xC0 | (parameter & 0x0F)};
+    case command::fine_delay:
+    case command::past_note:
+    case command::midi_macro: return {-1, 0};  // no such command
     }
     return {-1, 0};
 }
@@ -284,8 +310,10 @@ file_bytes write_it(const song &s) {
     out.le16(static_cast<unsigned>(s.patterns.size()));
     out.le16(0x0214);  // writer
     out.le16(0x0214);  // compatible version
-    out.le16(0x01 | (use_instruments ? 0x04 : 0) | 0x08);  // stereo, instruments, linear slides
-    out.le16(0);                                            // special
+    // Stereo, instruments, linear slides, and the request for the embedded
+    // MIDI configuration that the special word then says is stored.
+    out.le16(0x01 | (use_instruments ? 0x04 : 0) | 0x08 | (s.midi ? 0x80 : 0));
+    out.le16(s.midi ? 0x08 : 0);                            // special
     out.u8(128);                                            // global volume
     out.u8(48);                                             // mixing volume
     out.u8(s.speed);
@@ -302,6 +330,7 @@ file_bytes write_it(const song &s) {
     const std::size_t table = out.size();
     out.zeros(4 * (s.instruments.size() + s.samples.size() + s.patterns.size()));
     std::size_t entry = table;
+    if (s.midi) it_midi_configuration(out, *s.midi);
 
     for (const instrument_plan &plan : s.instruments) {
         out.put_le32(entry, static_cast<std::uint32_t>(out.size()));
@@ -325,7 +354,7 @@ file_bytes write_it(const song &s) {
         out.zeros(4);
         for (int note = 0; note < 120; ++note) {
             out.u8(note);
-            out.u8(plan.sample);
+            out.u8(plan.keyboard.empty() ? plan.sample : plan.keyboard[static_cast<std::size_t>(note)]);
         }
         // Volume: a sustain loop over two nodes, then a loop over two more.
         it_envelope(out, plan.envelopes, {{64, 0}, {8, 1}, {64, 2}, {0, 3}}, 2, 3, 0, 1);
