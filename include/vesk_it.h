@@ -481,19 +481,22 @@ VESK_API extern int vesk_it_max_to_mix;
    position. Its cost is bounded whatever the module holds. A song that
    neither loops nor stops within two hours of song time gets that length,
    471859200, with its last checkpoint there. And the full simulation, with
-   every voice, runs within a fixed budget of work (ticks times the channels
-   used, events of the rows played, voices advanced; the heaviest real
-   modules spend a quarter of it). Past the budget, the rest of the song is
-   walked by its course alone (orders, rows, speed, tempo, breaks, jumps,
-   pattern loops and delays), at a cost per row: the length is exactly the
-   same. The checkpoints taken there are light: they hold the song's
-   position, speed, tempo and pattern-loop state exactly, but no voices,
-   and the channels' volumes, pans and effect memories and the global
-   volume as they stood when the budget ran out. A renderer started past
-   the budget therefore plays the right rows at the right time, but notes
-   still sounding at its checkpoint are not heard, and the first seconds
-   may be at other volumes or pans than the song would have reached, until
-   the song's own notes and effects set them. No real module is affected. */
+   every voice, runs within a fixed budget of work (each step whose count
+   the song sets: ticks, channels visited, events of the rows played, order
+   entries looked at, MIDI bytes, voices advanced; the heaviest real modules
+   spend under half of it). Past the budget, wherever in a row it runs out,
+   the rest of the song is walked by its course alone (orders, rows, speed,
+   tempo, breaks, jumps, pattern loops, pattern and note delays), at a cost
+   per row: the length is exactly the same. The checkpoints taken there are
+   light: they hold the song's position, speed, tempo, pattern-loop state
+   and pending delays exactly, but no voices, and the channels' volumes,
+   pans and effect memories (but for those that steer the song) and the
+   global volume as they stood when the budget ran out. A renderer started
+   past the budget therefore plays the right rows at the right time, but
+   notes still sounding at its checkpoint are not heard, and the first
+   seconds may be at other volumes or pans than the song would have reached,
+   until the song's own notes and effects set them. No real module is
+   affected. */
 VESK_API long vesk_it_build_checkpoints(vesk_it_sigdata *sigdata);
 
 /* Sets the length of k from vesk_it_build_checkpoints of its model, when

@@ -30,12 +30,11 @@ void drop_callbacks(vesk_it_sigrenderer *sigrenderer) {
 
 // The flow walk's checkpoint sink: appends a copy of the walk's state after
 // the node that context points to, which then points to it. The walk's
-// state is light: it holds no voices, and of the channels' other state and
-// the global volume what the full simulation left when its budget ran out,
-// but for what the course changes (position, speed, tempo and its slide,
-// pattern loops, pattern and note delays, the S and tempo memories where a
-// 0 reads them back, the notes and instruments of the channels whose
-// entries a keyboard map can drop).
+// state is light: it holds no voices. What steers the song (position, speed,
+// tempo and its slide, pattern loops, pattern and note delays, the memories
+// that a 0 reads back, the notes and instruments that decide whether an
+// entry is dropped) is exact in it; the rest of the channels and the global
+// volume stand as the full simulation left them when its budget ran out.
 bool append_light_checkpoint(void *context, const vesk_it_sigrenderer *state, long time) {
     auto **tail = static_cast<vesk_it_checkpoint **>(context);
     auto *next = static_cast<vesk_it_checkpoint *>(allocate_zeroed(1, sizeof(vesk_it_checkpoint)));
