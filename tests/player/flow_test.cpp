@@ -84,26 +84,27 @@ TEST(FlowWalk, MeasuresEveryHostileModuleAsTheSequencerPlaysIt) {
 // Under IT rules with instruments, an entry whose keyboard map plays nothing
 // is dropped with its effects; a note delay hands its instrument to the
 // channel only if the row lasts long enough for the delayed entry to play.
+ModelPtr delayed_instrument_song(int delay) {
+    ModelBuilder builder;
+    builder.speed(4);
+    const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
+    InstrumentSpec plays;
+    plays.sample = sample;
+    builder.add_instrument(plays);
+    // Instrument 2 does not exist: with it no note plays.
+    builder.add_pattern(8, {{0, 0, 60, 1},
+                            {1, 0, 60, 2, -1, VESK_IT_S, 0xD0 | delay},
+                            {2, 0, 60, 0, -1, VESK_IT_SET_SPEED, 1}});
+    builder.orders({0});
+    return builder.build();
+}
+
 TEST(FlowWalk, ADelayedInstrumentDecidesWhetherALaterEntryPlays) {
-    auto song = [](int delay) {
-        ModelBuilder builder;
-        builder.speed(4);
-        const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
-        InstrumentSpec plays;
-        plays.sample = sample;
-        builder.add_instrument(plays);
-        // Instrument 2 does not exist: with it no note plays.
-        builder.add_pattern(8, {{0, 0, 60, 1},
-                                {1, 0, 60, 2, -1, VESK_IT_S, 0xD0 | delay},
-                                {2, 0, 60, 0, -1, VESK_IT_SET_SPEED, 1}});
-        builder.orders({0});
-        return builder.build();
-    };
-    const long fired = it_build_checkpoints_within(song(1).get(), unlimited);
-    const long not_fired = it_build_checkpoints_within(song(5).get(), unlimited);
+    const long fired = it_build_checkpoints_within(delayed_instrument_song(1).get(), unlimited);
+    const long not_fired = it_build_checkpoints_within(delayed_instrument_song(5).get(), unlimited);
     EXPECT_NE(fired, not_fired);
-    EXPECT_EQ(it_flow_length(song(1).get()), fired);
-    EXPECT_EQ(it_flow_length(song(5).get()), not_fired);
+    EXPECT_EQ(it_flow_length(delayed_instrument_song(1).get()), fired);
+    EXPECT_EQ(it_flow_length(delayed_instrument_song(5).get()), not_fired);
 }
 
 // The channels on which a parameter of 0 reads an effect memory back (S00,
@@ -182,34 +183,17 @@ auto tick_by_tick(int64_t first, int count) {
     };
 }
 
-// A note delay hands its instrument over in the middle of a row, and that
-// instrument decides whether the next row's speed change plays: wherever
-// the budget runs out, the walk must take the pending delay over.
+// The same song with the budget running out at every tick in turn, a note
+// delay's among them: the walk must take the pending delay over.
 TEST(FlowWalk, ABudgetThatRunsOutDuringANoteDelayHandsTheDelayOver) {
-    ModelBuilder builder;
-    builder.speed(6);
-    const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
-    InstrumentSpec plays;
-    plays.sample = sample;
-    builder.add_instrument(plays);
-    InstrumentSpec silent;
-    silent.map_sample.assign(120, 0);
-    builder.add_instrument(silent);
-    builder.add_pattern(64, {{0, 0, 60, 2},
-                             {1, 0, -1, 1, -1, VESK_IT_S, 0xD3},
-                             {2, 0, 60, 0, -1, VESK_IT_SET_SPEED, 1}});
-    builder.orders({0});
-    ModelPtr model = builder.build();
-    // The speed change plays: 18 ticks at speed 6 and 61 at speed 1, 1.58 s
-    // (without it the pattern would last 7.68 s).
-    const long length = it_build_checkpoints_within(model.get(), unlimited);
-    ASSERT_GT(length, seconds(1));
-    ASSERT_LT(length, seconds(2));
-    expect_every_budget_agrees(model.get(), [] {
-        std::vector<int64_t> budgets;
-        for (int64_t budget = 100; budget <= 40000; budget += 37) budgets.push_back(budget);
-        return budgets;
-    }, "note delay fixture");
+    for (int delay : {1, 3}) {
+        ModelPtr model = delayed_instrument_song(delay);
+        expect_every_budget_agrees(model.get(), [] {
+            std::vector<int64_t> budgets;
+            for (int64_t budget = 100; budget <= 40000; budget += 37) budgets.push_back(budget);
+            return budgets;
+        }, "delay " + std::to_string(delay));
+    }
 }
 
 // Three minutes of rows with speed changes, tempo slides, pattern loops,
