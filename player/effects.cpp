@@ -235,7 +235,7 @@ void s_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel) {
     }
 }
 
-// v is the value after the memory it shares with T (the course's).
+// v has been through the memory W shares with T, which the course step keeps.
 void global_volume_slide(vesk_it_sigrenderer *sigrenderer, unsigned char v) {
     // XM global volumes count 0..64 against the 0..128 here, so its per-tick
     // slides take double steps (the fine steps are left as given).

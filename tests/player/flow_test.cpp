@@ -348,7 +348,9 @@ TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
         ASSERT_NE(model, nullptr);
         const std::string what = "seed " + std::to_string(GetParam()) + " song " + std::to_string(song);
         expect_same_length(model.get(), what);
-        expect_every_budget_agrees(model.get(), tick_by_tick(std::uniform_int_distribution<int>(0, 4000)(random), 24),
+        // Sixteen ticks in a row cover every tick of a row at the speeds
+        // these songs take (8 at most).
+        expect_every_budget_agrees(model.get(), tick_by_tick(std::uniform_int_distribution<int>(0, 4000)(random), 16),
                                    what);
     }
 }
