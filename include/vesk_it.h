@@ -484,7 +484,7 @@ VESK_API extern int vesk_it_max_to_mix;
    every voice, runs within a fixed budget of work (each step whose count
    the song sets: ticks, channels visited, events of the rows played, order
    entries looked at, MIDI bytes, voices advanced; the heaviest real modules
-   spend under half of it). Past the budget, wherever in a row it runs out,
+   spend 70% of it). Past the budget, wherever in a row it runs out,
    the rest of the song is walked by its course alone (orders, rows, speed,
    tempo, breaks, jumps, pattern loops, pattern and note delays), at a cost
    per row: the length is exactly the same. The checkpoints taken there are

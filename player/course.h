@@ -236,16 +236,31 @@ int it_tick_without_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     return 0;
 }
 
-// True while a countdown runs on some channel: the ticks of the row then
-// differ.
-inline bool it_countdowns_running(const vesk_it_sigrenderer *sigrenderer) {
-    bool running = false;
+// The ticks without a row that pass before some channel's countdown runs
+// out (INT32_MAX while none runs): on each such tick only the first running
+// countdown of each channel counts down, as it_tick_without_row does.
+inline int32_t it_ticks_before_countdown(const vesk_it_sigrenderer *sigrenderer) {
+    int32_t ticks = INT32_MAX;
     it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
         const vesk_it_channel &channel = sigrenderer->channel[c];
-        if (channel.key_off_countdown || channel.note_cut_countdown || channel.note_delay_countdown)
-            running = true;
+        const int32_t first = channel.key_off_countdown    ? channel.key_off_countdown
+                              : channel.note_cut_countdown ? channel.note_cut_countdown
+                                                           : channel.note_delay_countdown;
+        if (first && first - 1 < ticks) ticks = first - 1;
     });
-    return running;
+    return ticks;
+}
+
+// Passes that many ticks (fewer than it_ticks_before_countdown) on the
+// countdowns.
+inline void it_count_down(vesk_it_sigrenderer *sigrenderer, int32_t ticks) {
+    it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
+        vesk_it_channel &channel = sigrenderer->channel[c];
+        unsigned char &first = channel.key_off_countdown    ? channel.key_off_countdown
+                               : channel.note_cut_countdown ? channel.note_cut_countdown
+                                                            : channel.note_delay_countdown;
+        if (first) first = static_cast<unsigned char>(first - ticks);
+    });
 }
 
 // A row boundary clears the countdowns of the row that ends.

@@ -353,7 +353,7 @@ private:
     // Rows from `row` on, within the pattern, that hold no record.
     uint32_t quiet_rows_from(uint32_t row) const;
     bool try_quiet_rows(int64_t room);
-    void ticks_in_row(int64_t room);
+    bool ticks_in_row(int64_t room);
     // Ticks that can still be processed before the next checkpoint or the
     // limit: each must fall due before it.
     int64_t room() const;
@@ -409,13 +409,16 @@ bool flow_walk::try_quiet_rows(int64_t room) {
     return true;
 }
 
-// Ticks within a row (or with the rows frozen) in which only the clock
-// moves: no countdown runs and the tempo holds still.
-void flow_walk::ticks_in_row(int64_t room) {
+// Ticks within a row (or with the rows frozen) in which the tempo holds
+// still and no countdown runs out: only the clock and the countdowns move.
+bool flow_walk::ticks_in_row(int64_t room) {
     int64_t ticks = state_->speed <= 0 ? room : std::min<int64_t>(room, state_->ticks_left - 1);
-    if (ticks <= 0) return;
+    ticks = std::min<int64_t>(ticks, it_ticks_before_countdown(state_));
+    if (ticks <= 1) return false;
     if (state_->speed > 0) state_->ticks_left -= static_cast<int32_t>(ticks);
+    it_count_down(state_, static_cast<int32_t>(ticks));
     next_tick_ += ticks * it_tick_units(state_->tempo);
+    return true;
 }
 
 long flow_walk::run(it_flow_checkpoint_sink sink, void *sink_context) {
@@ -438,10 +441,7 @@ long flow_walk::run(it_flow_checkpoint_sink sink, void *sink_context) {
         const bool tempo_holds = state_->tempo_slide == 0 || (state_->tempo_slide < 0 && state_->tempo == 32) ||
                                  (state_->tempo_slide > 0 && state_->tempo == 255);
         const bool in_row = state_->speed <= 0 || state_->ticks_left > 1;
-        if (in_row && tempo_holds && ticks > 1 && !it_countdowns_running(state_)) {
-            ticks_in_row(ticks);
-            continue;
-        }
+        if (in_row && tempo_holds && ticks_in_row(ticks)) continue;
         if (!in_row && try_quiet_rows(ticks)) continue;
         if (it_course_tick(state_, course_)) return due;
         next_tick_ += it_tick_units(state_->tempo);

@@ -18,13 +18,13 @@ constexpr long it_checkpoint_interval = 30L * 65536;
 constexpr long it_runthrough_limit = 240 * it_checkpoint_interval;
 
 // The run-through's full simulation spends at most this much work (it_work
-// units, state.h): some 0.15 s of a 2025 desktop's time on the densest
+// units, state.h): some 0.1 s of a 2025 desktop's time on the densest
 // shapes, whose voices on tiny loops cost more than their weight says. The
-// heaviest real module measured, 6:30 of 22 channels, spends under half of
-// it over its whole length. Past it the measurement goes on with the flow
-// walk, whose cost is per row, and takes light checkpoints, which hold no
-// voices.
-constexpr int64_t it_runthrough_work_budget = int64_t(3) << 22;
+// heaviest real module measured, 6:30 of 22 channels, spends 70% of it
+// over its whole length (5.8M units). Past it the measurement goes on with
+// the flow walk, whose cost is per row, and takes light checkpoints, which
+// hold no voices.
+constexpr int64_t it_runthrough_work_budget = int64_t(1) << 23;
 
 // The run-through with another work budget: vesk_it_build_checkpoints is
 // this with it_runthrough_work_budget.
