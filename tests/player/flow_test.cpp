@@ -52,13 +52,32 @@ long voiceless_length(vesk_it_sigdata *sigdata) {
     }
 }
 
+// The voices each checkpoint holds.
+std::vector<int> checkpoint_voices(const vesk_it_sigdata *sigdata) {
+    std::vector<int> voices;
+    for (const vesk_it_checkpoint *c = sigdata->checkpoint; c; c = c->next) {
+        int count = 0;
+        for (const vesk_it_channel &channel : c->sigrenderer->channel) count += channel.voice != nullptr;
+        for (const vesk_it_voice *voice : c->sigrenderer->voice) count += voice != nullptr;
+        voices.push_back(count);
+    }
+    return voices;
+}
+
+// The flow walk measures every real module as the full simulation does, and
+// none of them needs it: the run-through simulates each one whole, within
+// its budget, so that their checkpoints hold every voice.
 TEST(FlowWalk, MeasuresEveryRealModuleAsTheFullSimulation) {
     vesk_register_stdfiles();
     int measured = 0;
     for (const auto &path : modules_in(VESK_CORPUS_DIR)) {
         KivPtr music(load_any(path, true));
-        ASSERT_NE(kiv_get_it_sigdata(music.get()), nullptr) << path;
-        expect_same_length(kiv_get_it_sigdata(music.get()), path.filename().string());
+        vesk_it_sigdata *sigdata = kiv_get_it_sigdata(music.get());
+        ASSERT_NE(sigdata, nullptr) << path;
+        expect_same_length(sigdata, path.filename().string());
+        const std::vector<int> voices = checkpoint_voices(sigdata);
+        vesk_it_build_checkpoints(sigdata);
+        EXPECT_EQ(checkpoint_voices(sigdata), voices) << path.filename();
         ++measured;
     }
     EXPECT_GE(measured, 20);
