@@ -8,8 +8,8 @@
 // course role that can matter) and, on the channels where an entry can be
 // dropped by its keyboard map, the notes and instruments that decide it. A
 // row then costs a small constant plus what it holds of those, and a run of
-// rows without any, or of ticks in which nothing but the clock moves, costs
-// no more than one.
+// rows without any, or of ticks in which only the clock and the countdowns
+// move, costs no more than one.
 #include "player/flow.h"
 
 #include <algorithm>
