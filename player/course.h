@@ -24,6 +24,7 @@
 //                                  the countdowns of K and SCx running out
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -212,9 +213,18 @@ int it_repeat_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     return 0;
 }
 
-// A tick that starts no row: per-tick effects, then each channel's first
-// running countdown. Countdowns run only on channels that played an event
-// since the last row start.
+// The countdown that runs on a channel: the first of its key-off, note-cut
+// and note-delay countdowns that is not 0 (the others wait for it), or null.
+inline unsigned char *it_running_countdown(vesk_it_channel &channel) {
+    if (channel.key_off_countdown) return &channel.key_off_countdown;
+    if (channel.note_cut_countdown) return &channel.note_cut_countdown;
+    if (channel.note_delay_countdown) return &channel.note_delay_countdown;
+    return nullptr;
+}
+
+// A tick that starts no row: per-tick effects, then each channel's running
+// countdown. Countdowns run only on channels that played an event since the
+// last row start.
 template <class Course>
 int it_tick_without_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     course.update_effects(sigrenderer);
@@ -223,43 +233,36 @@ int it_tick_without_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     while (channels) {
         vesk_it_channel &channel = sigrenderer->channel[std::countr_zero(channels)];
         channels &= channels - 1;
-        if (channel.key_off_countdown) {
-            if (--channel.key_off_countdown == 0) course.key_off(sigrenderer, &channel);
-        } else if (channel.note_cut_countdown) {
-            if (--channel.note_cut_countdown == 0) course.note_cut(sigrenderer, &channel);
-        } else if (channel.note_delay_countdown) {
-            if (--channel.note_delay_countdown == 0 && channel.delayed_entry) {
-                if (course.play_delayed(sigrenderer, channel.delayed_entry)) return 1;
-            }
+        unsigned char *countdown = it_running_countdown(channel);
+        if (!countdown || --*countdown > 0) continue;
+        if (countdown == &channel.key_off_countdown) {
+            course.key_off(sigrenderer, &channel);
+        } else if (countdown == &channel.note_cut_countdown) {
+            course.note_cut(sigrenderer, &channel);
+        } else if (channel.delayed_entry) {
+            if (course.play_delayed(sigrenderer, channel.delayed_entry)) return 1;
         }
     }
     return 0;
 }
 
 // The ticks without a row that pass before some channel's countdown runs
-// out (INT32_MAX while none runs): on each such tick only the first running
-// countdown of each channel counts down, as it_tick_without_row does.
-inline int32_t it_ticks_before_countdown(const vesk_it_sigrenderer *sigrenderer) {
+// out (INT32_MAX while none runs).
+inline int32_t it_ticks_before_countdown(vesk_it_sigrenderer *sigrenderer) {
     int32_t ticks = INT32_MAX;
     it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
-        const vesk_it_channel &channel = sigrenderer->channel[c];
-        const int32_t first = channel.key_off_countdown    ? channel.key_off_countdown
-                              : channel.note_cut_countdown ? channel.note_cut_countdown
-                                                           : channel.note_delay_countdown;
-        if (first && first - 1 < ticks) ticks = first - 1;
+        if (const unsigned char *countdown = it_running_countdown(sigrenderer->channel[c]))
+            ticks = std::min<int32_t>(ticks, *countdown - 1);
     });
     return ticks;
 }
 
 // Passes that many ticks (fewer than it_ticks_before_countdown) on the
-// countdowns.
+// countdowns, as that many ticks without a row would.
 inline void it_count_down(vesk_it_sigrenderer *sigrenderer, int32_t ticks) {
     it_for_each_bit(it_bookkeeping(sigrenderer).row_channels, [&](int c) {
-        vesk_it_channel &channel = sigrenderer->channel[c];
-        unsigned char &first = channel.key_off_countdown    ? channel.key_off_countdown
-                               : channel.note_cut_countdown ? channel.note_cut_countdown
-                                                            : channel.note_delay_countdown;
-        if (first) first = static_cast<unsigned char>(first - ticks);
+        if (unsigned char *countdown = it_running_countdown(sigrenderer->channel[c]))
+            *countdown = static_cast<unsigned char>(*countdown - ticks);
     });
 }
 

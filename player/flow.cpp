@@ -38,7 +38,7 @@ bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata
 class summary_plan {
 public:
     explicit summary_plan(const vesk_it_sigdata *sigdata, const it_flow_summary &summary)
-        : sigdata_(sigdata), summary_(summary), drops_(drops_entries(sigdata)), xm_(it_xm_rules(sigdata)) {}
+        : summary_(summary), drops_(drops_entries(sigdata)), xm_(it_xm_rules(sigdata)) {}
 
     // Memories that a 0 reads back (S00, T00) on each channel.
     void note_memories(const vesk_it_entry *first, const vesk_it_entry *last) {
@@ -69,11 +69,11 @@ public:
         // last S event is kept as well, so that the scan leaves the row's
         // S value in the channel's memory, where the effect step reads it.
         for (const vesk_it_entry *entry = first; entry < last; ++entry)
-            if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry, entry))
+            if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry))
                 row_[entry->channel].s_kept = true;
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
             const row_channel &channel = row_[entry->channel];
-            if (keeps(*entry, entry) || (channel.s_kept && entry == channel.last_s_event)) keep(*entry);
+            if (keeps(*entry) || (channel.s_kept && entry == channel.last_s_event)) keep(*entry);
         }
     }
 
@@ -156,7 +156,8 @@ private:
     }
 
     // Whether the summary holds the event for its own sake.
-    bool keeps(const vesk_it_entry &entry, const vesk_it_entry *at) const {
+    bool keeps(const vesk_it_entry &entry) const {
+        const vesk_it_entry *at = &entry;
         const int c = entry.channel;
         if (tracked_[c] && has_note_or_instrument(entry)) return true;
         const unsigned char v = entry.effectvalue;
@@ -185,7 +186,6 @@ private:
         return false;
     }
 
-    const vesk_it_sigdata *sigdata_;
     const it_flow_summary &summary_;
     const bool drops_;
     const bool xm_;

@@ -50,22 +50,22 @@ bool sustained(LoopKind kind) { return kind == LoopKind::sustain_pingpong || kin
 
 // A sample whose loops are `length` frames long.
 SampleSpec loop_sample(LoopKind kind, long length, bool sixteen_bit, bool stereo) {
-    SampleSpec spec = sixteen_bit ? SampleSpec::mono16(4 + 2 * length + 3, scattered_data(true))
+    SampleSpec plan = sixteen_bit ? SampleSpec::mono16(4 + 2 * length + 3, scattered_data(true))
                                   : SampleSpec::mono8(4 + 2 * length + 3, scattered_data(false));
-    spec.stereo = stereo;
+    plan.stereo = stereo;
     switch (kind) {
-        case LoopKind::forward: spec.with_loop(0, length); break;
-        case LoopKind::forward_after_lead_in: spec.with_loop(4, 4 + length); break;
-        case LoopKind::pingpong: spec.with_loop(0, length, true); break;
-        case LoopKind::pingpong_after_lead_in: spec.with_loop(4, 4 + length, true); break;
+        case LoopKind::forward: plan.with_loop(0, length); break;
+        case LoopKind::forward_after_lead_in: plan.with_loop(4, 4 + length); break;
+        case LoopKind::pingpong: plan.with_loop(0, length, true); break;
+        case LoopKind::pingpong_after_lead_in: plan.with_loop(4, 4 + length, true); break;
         case LoopKind::sustain_pingpong:
-            spec.with_sus_loop(0, length, true).with_loop(length + 1, 2 * length + 1);
+            plan.with_sus_loop(0, length, true).with_loop(length + 1, 2 * length + 1);
             break;
         case LoopKind::sustain_forward:
-            spec.with_sus_loop(2, 2 + length).with_loop(length + 3, 2 * length + 3, true);
+            plan.with_sus_loop(2, 2 + length).with_loop(length + 3, 2 * length + 3, true);
             break;
     }
-    return spec;
+    return plan;
 }
 
 // One block of a voice's playback as the player makes it: the volumes of
@@ -247,11 +247,11 @@ ModelPtr crowded_tiny_loops() {
     const int wide = builder.add_sample(stereo);
     std::vector<int> instruments;
     for (int sample : {forward, pingpong, sustain, wide}) {
-        InstrumentSpec spec;
-        spec.sample = sample;
-        spec.new_note_action = sample == sustain ? VESK_IT_NNA_NOTE_OFF : VESK_IT_NNA_CONTINUE;
-        spec.fadeout = 8;
-        instruments.push_back(builder.add_instrument(spec));
+        InstrumentSpec plan;
+        plan.sample = sample;
+        plan.new_note_action = sample == sustain ? VESK_IT_NNA_NOTE_OFF : VESK_IT_NNA_CONTINUE;
+        plan.fadeout = 8;
+        instruments.push_back(builder.add_instrument(plan));
     }
     std::vector<Event> events;
     for (int row = 0; row < 64; ++row)
