@@ -37,6 +37,11 @@
 //                      the full simulation's work budget runs out in rows
 //                      where a delayed instrument decides whether a later
 //                      entry plays (IT)
+//   course-records     four events per channel in every row, each with an
+//                      effect that steers: tempos, speeds, pattern-loop
+//                      starts, S00 repeating a loop start, and speeds whose
+//                      notes come without instruments, so that the walk must
+//                      follow every channel's notes (IT)
 //
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
@@ -104,7 +109,8 @@ double pattern_seconds(const pattern &p, int speed, int tempo, std::size_t first
         bool breaks = false;
         for (const event &e : p[r]) {
             if (e.effect == command::speed) speed = e.parameter;
-            if (e.effect == command::tempo) tempo = e.parameter;
+            // T00 repeats the channel's last tempo, which these songs set.
+            if (e.effect == command::tempo && e.parameter) tempo = e.parameter;
             if (e.effect == command::tempo_down) slide = -e.parameter;
             if (e.effect == command::tempo_up) slide = e.parameter;
             if (e.effect == command::row_delay) delay = e.parameter;
@@ -665,6 +671,32 @@ song budget_in_note_delay(const format_traits &t) {
     return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
 }
 
+// Course records: 62 channels with four events each in every row, at speed
+// 1 and tempo 255 for two hours, every event an effect that steers the
+// song: each kind tries whether the flow walk keeps only what counts of it
+// (the last tempo or speed of a row, one loop start per channel, an S00's
+// memory) or must follow every channel (notes without instruments beside a
+// speed, whose entries a keyboard map may drop). make(channel, k, row)
+// gives the event.
+template <class Make>
+song course_records(const format_traits &t, Make make) {
+    song s = base_song(t, "course records", t.channels);
+    pattern p = empty_pattern(t.rows);
+    fastest(p, control_channel(t, 0), control_channel(t, 1));
+    constexpr int kept = 4;
+    for (int r = 0; r < t.rows; ++r)
+        append_events(p, r, 62 * kept, [&](int k) { return make(k / kept, k % kept, r); });
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
+event course_event(int channel, command c, int parameter) {
+    event e;
+    e.channel = channel;
+    e.effect = c;
+    e.parameter = parameter;
+    return e;
+}
+
 // ---------------------------------------------------------------------------
 
 bool write_file(const fs::path &path, const file_bytes &data) {
@@ -740,6 +772,27 @@ int main(int argc, char **argv) {
             add("past-note-actions-" + channels + "-2h", past_note_actions(t));
             add("note-delays-cuts-" + channels + "-speed4-2h", delays_and_cuts(t));
             add("budget-ends-in-note-delay-2h", budget_in_note_delay(t));
+            add("course-records-62ch-4-tempos-2h", course_records(t, [](int c, int k, int) {
+                return course_event(c, command::tempo, 0xFC + k);
+            }));
+            add("course-records-62ch-4-speeds-2h", course_records(t, [](int c, int, int) {
+                return course_event(c, command::speed, 1);
+            }));
+            add("course-records-62ch-4-loop-starts-2h", course_records(t, [](int c, int, int) {
+                return course_event(c, command::loop_start, 0);
+            }));
+            add("course-records-62ch-4-s00-after-loop-starts-2h", course_records(t, [](int c, int k, int r) {
+                return course_event(c, r == 0 && k == 0 ? command::loop_start : command::s_memory, 0);
+            }));
+            add("course-records-62ch-4-speeds-notes-without-instrument-2h", course_records(t, [&](int c, int k, int r) {
+                event e = course_event(c, command::speed, 1);
+                e.note = t.highest_note - k;
+                if (r == 0 && k == 0) e.instrument = 1 + c % 3;
+                return e;
+            }));
+            add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
+                return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
+            }));
         }
         if (t.kind == format::s3m) add("most-records-30ch-4-notes-s60-nested-loops-2h", most_records(t, 30, true));
     }

@@ -30,6 +30,7 @@ enum class command {
     note_delay,     // the event's note and instrument wait `parameter` ticks
     note_cut,       // the note stops after `parameter` ticks
     midi_macro,     // MIDI macro `parameter`: 0x80 on the fixed ones (IT)
+    s_memory,       // S00: the channel's last S command again (IT)
 };
 
 constexpr int no_note = -1;

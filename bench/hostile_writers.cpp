@@ -79,6 +79,7 @@ std::pair<int, int> it_effect(command c, int parameter) {
     case command::note_delay: return {it_letter('S'), 0xD0 | (parameter & 0x0F)};
     case command::note_cut: return {it_letter('S'), 0xC0 | (parameter & 0x0F)};
     case command::midi_macro: return {it_letter('Z'), parameter};
+    case command::s_memory: return {it_letter('S'), 0x00};
     }
     return {0, 0};
 }
@@ -233,7 +234,8 @@ std::pair<int, int> xm_effect(command c, int parameter) {
     case command::note_cut: return {0x0E, 0xC0 | (parameter & 0x0F)};
     case command::fine_delay:
     case command::past_note:
-    case command::midi_macro: return {-1, 0};  // no such command
+    case command::midi_macro:
+    case command::s_memory: return {-1, 0};  // no such command
     }
     return {-1, 0};
 }

@@ -18,6 +18,9 @@
 //   play_delayed(state, entry)     the event a note delay held back, now due
 //   repeat(state, event)           an event of a row a pattern delay repeats
 //   delayed_entry(state, event)    the model's entry that a note delay holds
+//   mark(state, channel)           a channel that plays an event of the row
+//                                  (it_mark_row_channel, where the course
+//                                  keeps per-row values)
 //   update_effects(state)          a tick's per-tick effects
 //   after_row(state)               the end of a new row's first tick
 //   key_off(state, channel), note_cut(state, channel)
@@ -186,9 +189,11 @@ int it_play_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     for (auto *event = first; event < last; ++event) {
         const int c = it_event_channel(*event);
         vesk_it_channel *channel = &sigrenderer->channel[c];
-        it_mark_row_channel(sigrenderer, c);
+        course.mark(sigrenderer, c);
         if (it_event_has_note(*event)) channel->note = it_event_note(*event);
         if (it_event_effect(*event) == VESK_IT_S && it_s_role_of(channel->last_s) == it_s_role::note_delay) {
+            // The countdown runs on the channel's later ticks of the row.
+            it_mark_row_channel(sigrenderer, c);
             const int delay = channel->last_s & 0x0F;
             channel->note_delay_countdown = static_cast<unsigned char>(delay ? delay : 1);
             channel->delayed_entry = course.delayed_entry(sigrenderer, *event);
@@ -206,7 +211,7 @@ int it_repeat_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     const auto [first, last] = course.row_events(sigrenderer);
     it_count_work(sigrenderer, (last - first) * it_work::event);
     for (auto *event = first; event < last; ++event) {
-        it_mark_row_channel(sigrenderer, it_event_channel(*event));
+        course.mark(sigrenderer, it_event_channel(*event));
         if (course.repeat(sigrenderer, *event)) return 1;
     }
     course.update_effects(sigrenderer);

@@ -27,8 +27,6 @@ namespace {
 constexpr long checkpoint_interval = it_checkpoint_interval;
 constexpr long runthrough_limit = it_runthrough_limit;
 
-bool ends_row(const vesk_it_entry &entry) { return entry.channel >= VESK_IT_N_CHANNELS; }
-
 // Under IT rules with instruments an entry can be dropped: its keyboard map
 // decides.
 bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata) && it_instrument_mode(sigdata); }
@@ -40,13 +38,28 @@ public:
     explicit summary_plan(const vesk_it_sigdata *sigdata, const it_flow_summary &summary)
         : summary_(summary), drops_(drops_entries(sigdata)), xm_(it_xm_rules(sigdata)) {}
 
-    // Memories that a 0 reads back (S00, T00) on each channel.
-    void note_memories(const vesk_it_entry *first, const vesk_it_entry *last) {
+    // What each channel's events hold anywhere in the song: the memories a
+    // 0 reads back (S00, T00), and the S commands a repeat can bring.
+    void note_channels(const vesk_it_entry *first, const vesk_it_entry *last) {
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
-            if (ends_row(*entry) || entry->effectvalue != 0) continue;
-            const it_course_role role = it_course_role_of(it_event_effect(*entry));
-            if (role == it_course_role::s_command) s_memory_[entry->channel] = true;
-            if (role == it_course_role::tempo) t_memory_[entry->channel] = true;
+            song_channel &channel = song_[entry->channel];
+            const unsigned char v = entry->effectvalue;
+            switch (it_course_role_of(it_event_effect(*entry))) {
+            case it_course_role::s_command:
+                if (v == 0) channel.s_memory = true;
+                switch (it_s_role_of(v)) {
+                case it_s_role::pattern_loop: channel.loop_jumps |= (v & 0x0F) != 0; break;
+                case it_s_role::pattern_delay:
+                case it_s_role::fine_delay: channel.steering_s = true; break;
+                case it_s_role::note_delay: channel.note_delays = true; break;
+                case it_s_role::none: break;
+                }
+                break;
+            case it_course_role::tempo:
+                if (v == 0) channel.t_memory = true;
+                break;
+            default: break;
+            }
         }
     }
 
@@ -58,16 +71,17 @@ public:
         if (!drops_) return;
         begin_row(first, last);
         for (const vesk_it_entry *entry = first; entry < last; ++entry)
-            if (steers_first_pass(*entry) && !certainly_applied(*entry)) tracked_[entry->channel] = true;
+            if (steers_first_pass(*entry) && !certainly_applied(*entry)) song_[entry->channel].tracked = true;
     }
 
     // Calls keep(entry) for each event of the row that the summary holds.
     template <class Keep>
     void plan_row(const vesk_it_entry *first, const vesk_it_entry *last, Keep keep) {
         begin_row(first, last);
-        // An S event kept on a channel that no S00 reads: the channel's
-        // last S event is kept as well, so that the scan leaves the row's
-        // S value in the channel's memory, where the effect step reads it.
+        // An S event kept on a channel whose S memory cannot steer: the
+        // channel's last S event is kept as well, so that the scan leaves
+        // the row's S value in the channel's memory, where the effect step
+        // reads it.
         for (const vesk_it_entry *entry = first; entry < last; ++entry)
             if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry))
                 row_[entry->channel].s_kept = true;
@@ -78,24 +92,33 @@ public:
     }
 
 private:
+    struct song_channel {
+        bool s_memory;     // an S00 reads the S memory back
+        bool loop_jumps;   // an SBx with x above 0: a loop start there can matter
+        bool steering_s;   // SEx or S6x with x above 0, which an S00 can repeat
+        bool note_delays;  // SDx
+        bool t_memory;     // a T00 reads the memory T shares with W back
+        bool tracked;      // notes and instruments decide whether entries drop
+    };
+
     // What a row holds on one channel.
     struct row_channel {
         unsigned char final_s;  // the last S value other than 0, or 0
         bool s_kept;
         const vesk_it_entry *last_s_event;
-        // The last event of each kind whose effect certainly applies on the
-        // row's first tick: the earlier ones of its kind on the channel are
-        // overridden by it.
-        const vesk_it_entry *last_speed;
-        const vesk_it_entry *last_break;
-        const vesk_it_entry *last_tempo;
-        const vesk_it_entry *last_tempo_slide;
+        // On a channel whose tempo memory a T00 reads: the last T00 that
+        // certainly applies, and the last event that writes the memory (T or
+        // W other than 0).
+        const vesk_it_entry *last_tempo_read;
+        const vesk_it_entry *last_tempo_write;
     };
 
     void begin_row(const vesk_it_entry *first, const vesk_it_entry *last) {
         for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel] = {};
+        last_speed_ = last_break_ = last_tempo_ = last_tempo_slide_ = nullptr;
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
             row_channel &channel = row_[entry->channel];
+            const bool t_memory = song_[entry->channel].t_memory;
             const unsigned char v = entry->effectvalue;
             const bool applies = certainly_applied(*entry);
             switch (it_course_role_of(it_event_effect(*entry))) {
@@ -104,13 +127,22 @@ private:
                 channel.last_s_event = entry;
                 break;
             case it_course_role::speed:
-                if (applies && v) channel.last_speed = entry;
+                if (applies && v) last_speed_ = entry;
                 break;
             case it_course_role::break_row:
-                if (applies) channel.last_break = entry;
+                if (applies) last_break_ = entry;
                 break;
             case it_course_role::tempo:
-                if (applies) (v >= 0x20 ? channel.last_tempo : channel.last_tempo_slide) = entry;
+                if (t_memory) {
+                    if (v)
+                        channel.last_tempo_write = entry;
+                    else if (applies)
+                        channel.last_tempo_read = entry;
+                } else if (applies)
+                    (v >= 0x20 ? last_tempo_ : last_tempo_slide_) = entry;
+                break;
+            case it_course_role::tempo_memory:
+                if (t_memory && v) channel.last_tempo_write = entry;
                 break;
             default: break;
             }
@@ -131,11 +163,11 @@ private:
         return note && instrument && summary_.plays(entry.instrument, entry.note);
     }
 
-    // The S value the row's effect step reads on the event's channel, when
-    // the row fixes it; none when only S00 stand there.
-    bool row_s_value(const vesk_it_entry &entry, unsigned char &s) const {
-        s = row_[entry.channel].final_s;
-        return s != 0;
+    // Whether what an S00 repeats can steer on the channel.
+    bool s_memory_steers(int c) const {
+        const song_channel &channel = song_[c];
+        return channel.s_memory &&
+               (channel.loop_jumps || channel.steering_s || (channel.note_delays && channel.tracked));
     }
 
     // Whether the event's effect can change the course on the row's first
@@ -146,40 +178,54 @@ private:
         case it_course_role::speed: return v != 0 || xm_;
         case it_course_role::break_row:
         case it_course_role::tempo: return true;
-        case it_course_role::tempo_memory: return v != 0 && t_memory_[entry.channel];
+        case it_course_role::tempo_memory: return v != 0 && song_[entry.channel].t_memory;
         case it_course_role::s_command: {
-            unsigned char s;
-            return !row_s_value(entry, s) || it_s_role_of(s) == it_s_role::fine_delay;
+            // With only S00 on the channel, the memory decides.
+            const unsigned char s = row_[entry.channel].final_s;
+            if (s == 0) return song_[entry.channel].s_memory && song_[entry.channel].steering_s;
+            return it_s_role_of(s) == it_s_role::fine_delay;
         }
         default: return false;
         }
     }
 
-    // Whether the summary holds the event for its own sake.
+    // Whether the summary holds the event for its own sake. Of several
+    // speeds, breaks, tempos or tempo slides that certainly apply in a row,
+    // only the last counts: each overrides what the others set, and nothing
+    // between reads it.
     bool keeps(const vesk_it_entry &entry) const {
         const vesk_it_entry *at = &entry;
         const int c = entry.channel;
-        if (tracked_[c] && has_note_or_instrument(entry)) return true;
+        const song_channel &song = song_[c];
+        if (song.tracked && has_note_or_instrument(entry)) return true;
         const unsigned char v = entry.effectvalue;
         const row_channel &channel = row_[c];
         const bool applies = certainly_applied(entry);
         switch (it_course_role_of(it_event_effect(entry))) {
         case it_course_role::jump: return true;
         case it_course_role::speed:
-            // IT ignores A00; of several speeds on a channel the last counts.
+            // IT ignores A00.
             if (v == 0) return xm_;
-            return !applies || at == channel.last_speed;
-        case it_course_role::break_row: return !applies || at == channel.last_break;
+            return !applies || at == last_speed_;
+        case it_course_role::break_row: return !applies || at == last_break_;
         case it_course_role::tempo:
-            if (t_memory_[c]) return true;
-            return !applies || at == (v >= 0x20 ? channel.last_tempo : channel.last_tempo_slide);
-        case it_course_role::tempo_memory: return v != 0 && t_memory_[c];
+            if (!song.t_memory) return !applies || at == (v >= 0x20 ? last_tempo_ : last_tempo_slide_);
+            // T00s that certainly apply after the memory's last write in the
+            // row repeat one value: the last of them counts.
+            if (v || !applies) return true;
+            return (channel.last_tempo_write && at < channel.last_tempo_write) || at == channel.last_tempo_read;
+        case it_course_role::tempo_memory: return v != 0 && song.t_memory;
         case it_course_role::s_command: {
-            if (s_memory_[c]) return true;
-            const it_s_role own = it_s_role_of(v);
-            if (own == it_s_role::pattern_loop || own == it_s_role::pattern_delay) return true;
-            unsigned char s;
-            return row_s_value(entry, s) && it_s_role_of(s) == it_s_role::fine_delay;
+            if (s_memory_steers(c)) return true;
+            switch (it_s_role_of(v)) {
+            // A loop start matters only on a channel whose loops jump back.
+            case it_s_role::pattern_loop:
+                if ((v & 0x0F) || song.loop_jumps) return true;
+                break;
+            case it_s_role::pattern_delay: return true;
+            default: break;
+            }
+            return channel.final_s && it_s_role_of(channel.final_s) == it_s_role::fine_delay;
         }
         case it_course_role::none: return false;
         }
@@ -189,10 +235,14 @@ private:
     const it_flow_summary &summary_;
     const bool drops_;
     const bool xm_;
-    bool s_memory_[VESK_IT_N_CHANNELS] = {};
-    bool t_memory_[VESK_IT_N_CHANNELS] = {};
-    bool tracked_[VESK_IT_N_CHANNELS] = {};
+    song_channel song_[VESK_IT_N_CHANNELS] = {};
     row_channel row_[VESK_IT_N_CHANNELS] = {};
+    // The row's last speed (not 0), break, tempo and tempo slide that
+    // certainly apply, on channels where no T00 reads the tempo memory.
+    const vesk_it_entry *last_speed_ = nullptr;
+    const vesk_it_entry *last_break_ = nullptr;
+    const vesk_it_entry *last_tempo_ = nullptr;
+    const vesk_it_entry *last_tempo_slide_ = nullptr;
 };
 
 }  // namespace
@@ -238,7 +288,7 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     };
     summary_plan plan(sigdata, *this);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
-        plan.note_memories(first, last);
+        plan.note_channels(first, last);
     });
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
         plan.note_tracked(first, last);
@@ -332,6 +382,8 @@ struct walk_course {
     const vesk_it_entry *delayed_entry(vesk_it_sigrenderer *state, const flow_record &record) const {
         return state->pattern_entries + record.entry_offset;
     }
+    // The walk sets no per-row values; a note delay marks its own channel.
+    void mark(vesk_it_sigrenderer *, int) const {}
     void update_effects(vesk_it_sigrenderer *state) const { it_slide_tempo(state); }
     void after_row(vesk_it_sigrenderer *) const {}
     void key_off(vesk_it_sigrenderer *, vesk_it_channel *) const {}

@@ -35,6 +35,7 @@ struct sequencer_course {
         return it_process_effects(sigrenderer, &entry, 0);
     }
     const vesk_it_entry *delayed_entry(vesk_it_sigrenderer *, const vesk_it_entry &entry) { return &entry; }
+    void mark(vesk_it_sigrenderer *sigrenderer, int channel) { it_mark_row_channel(sigrenderer, channel); }
     void update_effects(vesk_it_sigrenderer *sigrenderer) { it_update_effects(sigrenderer); }
     void after_row(vesk_it_sigrenderer *sigrenderer) {
         if (!(sigrenderer->sigdata->flags & VESK_IT_OLD_EFFECTS)) it_advance_vibrato_tremolo(sigrenderer);

@@ -202,6 +202,51 @@ auto tick_by_tick(int64_t first, int count) {
     };
 }
 
+// Rows where an event that a keyboard map drops follows one of its kind
+// that plays: of several speeds, breaks or tempos in a row the last that
+// plays counts, whether a pattern delay repeats the row (when every effect
+// plays again) or not.
+TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
+    struct Case {
+        const char *what;
+        std::vector<Event> row;
+    };
+    // Channel 1's note with instrument 2 plays nothing: its effect drops.
+    const Case cases[] = {
+        {"speeds", {{2, 0, -1, 0, -1, VESK_IT_SET_SPEED, 3}, {2, 1, 60, 2, -1, VESK_IT_SET_SPEED, 1}}},
+        {"speeds, repeated",
+         {{2, 0, -1, 0, -1, VESK_IT_SET_SPEED, 3},
+          {2, 1, 60, 2, -1, VESK_IT_SET_SPEED, 1},
+          {2, 2, -1, 0, -1, VESK_IT_S, 0xE1}}},
+        {"breaks", {{2, 0, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 5}, {2, 1, 60, 2, -1, VESK_IT_BREAK_TO_ROW, 12}}},
+        {"tempos", {{2, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x60}, {2, 1, 60, 2, -1, VESK_IT_SET_SONG_TEMPO, 0xF0}}},
+        // Channel 0's tempo memory holds 0x40 from row 1.
+        {"tempo memories",
+         {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
+          {2, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {2, 0, 60, 2, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+    };
+    for (const Case &c : cases) {
+        ModelBuilder builder;
+        builder.speed(4);
+        const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
+        InstrumentSpec plays;
+        plays.sample = sample;
+        builder.add_instrument(plays);
+        InstrumentSpec silent;
+        silent.map_sample.assign(120, 0);
+        builder.add_instrument(silent);
+        std::vector<Event> events = {{1, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x40}};
+        events.insert(events.end(), c.row.begin(), c.row.end());
+        builder.add_pattern(16, events);
+        builder.add_pattern(16, {{0, 3, 60, 1}});
+        builder.orders({0, 1});
+        ModelPtr model = builder.build();
+        expect_same_length(model.get(), c.what);
+        expect_every_budget_agrees(model.get(), tick_by_tick(200, 24), c.what);
+    }
+}
+
 // The same song with the budget running out at every tick in turn, a note
 // delay's among them: the walk must take the pending delay over.
 TEST(FlowWalk, ABudgetThatRunsOutDuringANoteDelayHandsTheDelayOver) {
