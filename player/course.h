@@ -146,9 +146,9 @@ it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t r
 // activity, the voices' vibrato and tremolo counts) cleared for a new row.
 void it_clear_row_values(vesk_it_sigrenderer *sigrenderer);
 
-// The row scan's step for one event with an effect: jumps to orders, the S
-// memory, pattern loops (setting loop_jumped when one jumps back) and
-// pattern delays.
+// The row scan's step for an event with a jump or an S command: jumps to
+// orders, the S memory, pattern loops (setting loop_jumped when one jumps
+// back) and pattern delays.
 void it_scan_event(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int effect, unsigned char value,
                    bool &loop_jumped);
 
@@ -180,7 +180,9 @@ int it_play_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     it_count_work(sigrenderer, (last - first) * it_work::event);
     bool loop_jumped = false;
     for (auto *event = first; event < last; ++event) {
-        if (const int effect = it_event_effect(*event))
+        const int effect = it_event_effect(*event);
+        const it_course_role role = it_course_role_of(effect);
+        if (role == it_course_role::jump || role == it_course_role::s_command)
             it_scan_event(sigrenderer, &sigrenderer->channel[it_event_channel(*event)], effect,
                           it_event_value(*event), loop_jumped);
     }
