@@ -245,12 +245,12 @@ int it_course_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel,
 
 void it_tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v) {
     v = it_remembered(v, channel->last_tempo_global_slide);
-    if (v < 0x10)
-        sigrenderer->tempo_slide = static_cast<signed char>(-v);
-    else if (v < 0x20)
-        sigrenderer->tempo_slide = static_cast<signed char>(v - 0x10);
-    else
+    if (it_tempo_sets_tempo(v))
         sigrenderer->tempo = v;
+    else if (v < 0x10)
+        sigrenderer->tempo_slide = static_cast<signed char>(-v);
+    else
+        sigrenderer->tempo_slide = static_cast<signed char>(v - 0x10);
 }
 
 void it_slide_tempo(vesk_it_sigrenderer *sigrenderer) {

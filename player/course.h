@@ -165,6 +165,9 @@ int it_course_effect(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel,
 // Effect T with value v on a channel: a tempo, or a slide for the row's
 // later ticks; 0 repeats the channel's memory shared with W.
 void it_tempo_command(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, unsigned char v);
+// Whether T with value v (other than 0, or the value a T00 repeats) sets the
+// tempo; below 0x20 it starts a slide.
+constexpr bool it_tempo_sets_tempo(unsigned char v) { return v >= 0x20; }
 // One tick's step of the tempo slide.
 void it_slide_tempo(vesk_it_sigrenderer *sigrenderer);
 

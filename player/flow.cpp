@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "core/memory.h"
 #include "player/course.h"
@@ -91,6 +93,28 @@ public:
         }
     }
 
+    // The kind of group (flow.h) that a kept event can join, 0 for none.
+    unsigned char group_of(const vesk_it_entry &entry) const {
+        const it_course_role role = it_course_role_of(it_event_effect(entry));
+        if (!has_note_or_instrument(entry))
+            return role == it_course_role::tempo && entry.effectvalue == 0 ? flow_tempo_reads : 0;
+        // A note alone, which the channel's instrument may drop.
+        const bool note_alone = (entry.mask & VESK_IT_ENTRY_INSTRUMENT) == 0 && entry.note < 120;
+        if (!drops_ || !song_[entry.channel].tracked || !note_alone) return 0;
+        return role == it_course_role::none || applied_by_group(entry) ? flow_notes : 0;
+    }
+
+    // Whether a group of notes applies the event's effect: a speed other
+    // than 0 or a break, which set the same values however often they
+    // apply.
+    static bool applied_by_group(const vesk_it_entry &entry) {
+        switch (it_course_role_of(it_event_effect(entry))) {
+        case it_course_role::speed: return entry.effectvalue != 0;
+        case it_course_role::break_row: return true;
+        default: return false;
+        }
+    }
+
 private:
     struct song_channel {
         bool s_memory;     // an S00 reads the S memory back
@@ -139,7 +163,7 @@ private:
                     else if (applies)
                         channel.last_tempo_read = entry;
                 } else if (applies)
-                    (v >= 0x20 ? last_tempo_ : last_tempo_slide_) = entry;
+                    (it_tempo_sets_tempo(v) ? last_tempo_ : last_tempo_slide_) = entry;
                 break;
             case it_course_role::tempo_memory:
                 if (t_memory && v) channel.last_tempo_write = entry;
@@ -209,7 +233,7 @@ private:
             return !applies || at == last_speed_;
         case it_course_role::break_row: return !applies || at == last_break_;
         case it_course_role::tempo:
-            if (!song.t_memory) return !applies || at == (v >= 0x20 ? last_tempo_ : last_tempo_slide_);
+            if (!song.t_memory) return !applies || at == (it_tempo_sets_tempo(v) ? last_tempo_ : last_tempo_slide_);
             // T00s that certainly apply after the memory's last write in the
             // row repeat one value: the last of them counts.
             if (v || !applies) return true;
@@ -245,15 +269,137 @@ private:
     const vesk_it_entry *last_tempo_slide_ = nullptr;
 };
 
+// Writes a row's kept events as records, one after the other, and each run
+// of them that can form a group as one record with its members; without
+// arrays it only counts them.
+class record_writer {
+public:
+    record_writer(const summary_plan &plan, flow_record *records, flow_member *members)
+        : plan_(plan), records_(records), members_(members) {
+        std::fill(std::begin(slot_), std::end(slot_), -1);
+    }
+
+    // The row's next kept event, at `offset` in its pattern.
+    void add(const vesk_it_entry &entry, uint32_t offset) {
+        const unsigned char kind = plan_.group_of(entry);
+        const bool applied = kind == flow_notes && summary_plan::applied_by_group(entry);
+        // A group of notes applies one effect.
+        const bool other_effect = applied && effect_ &&
+                                  (it_event_effect(*effect_) != it_event_effect(entry) ||
+                                   effect_->effectvalue != entry.effectvalue);
+        if (kind != kind_ || other_effect) flush();
+        if (!kind) {
+            write_event(entry, offset);
+            return;
+        }
+        if (events_++ == 0) {
+            kind_ = kind;
+            first_ = &entry;
+            first_offset_ = offset;
+        }
+        if (applied && !effect_) effect_ = &entry;
+        join(entry, applied);
+    }
+
+    void end_row() { flush(); }
+
+    uint32_t n_records = 0;
+    uint32_t n_members = 0;
+
+private:
+    void write_event(const vesk_it_entry &entry, uint32_t offset) {
+        if (records_) {
+            flow_record &record = records_[n_records];
+            record.entry_offset = offset;
+            record.channel = entry.channel;
+            record.effect = static_cast<unsigned char>(it_event_effect(entry));
+            record.value = entry.effectvalue;
+            record.mask = entry.mask;
+            record.note = entry.note;
+            record.instrument = entry.instrument;
+        }
+        ++n_records;
+    }
+
+    // The event's channel becomes a member, or stays one: tempo reads keep
+    // their members in the order of their channels' last events.
+    void join(const vesk_it_entry &entry, bool applied) {
+        const int c = entry.channel;
+        if (slot_[c] >= 0 && kind_ == flow_tempo_reads) {
+            for (int k = slot_[c]; k + 1 < n_run_; ++k) {
+                run_[k] = run_[k + 1];
+                slot_[run_[k].channel] = static_cast<signed char>(k);
+            }
+            --n_run_;
+            slot_[c] = -1;
+        }
+        if (slot_[c] < 0) {
+            slot_[c] = static_cast<signed char>(n_run_);
+            run_[n_run_++] = flow_member{{0, 0}, entry.channel, 0};
+        }
+        flow_member &member = run_[slot_[c]];
+        if (kind_ == flow_notes) {
+            member.note = entry.note;
+            if (applied) member.notes[entry.note / 64] |= uint64_t(1) << (entry.note % 64);
+        }
+    }
+
+    void flush() {
+        if (events_ == 1) {
+            write_event(*first_, first_offset_);
+        } else if (events_ > 1) {
+            if (records_) {
+                flow_record &record = records_[n_records];
+                record = {};
+                record.entry_offset = n_members;
+                record.channel = run_[n_run_ - 1].channel;
+                record.mask = static_cast<unsigned char>(kind_ | VESK_IT_ENTRY_EFFECT);
+                record.members = static_cast<uint16_t>(n_run_);
+                if (kind_ == flow_tempo_reads) {
+                    record.effect = VESK_IT_SET_SONG_TEMPO;
+                } else if (effect_) {
+                    record.effect = static_cast<unsigned char>(it_event_effect(*effect_));
+                    record.value = effect_->effectvalue;
+                }
+                std::copy(run_, run_ + n_run_, members_ + n_members);
+            }
+            ++n_records;
+            n_members += n_run_;
+        }
+        for (int k = 0; k < n_run_; ++k) slot_[run_[k].channel] = -1;
+        n_run_ = 0;
+        events_ = 0;
+        kind_ = 0;
+        effect_ = nullptr;
+    }
+
+    const summary_plan &plan_;
+    flow_record *records_;
+    flow_member *members_;
+    // The run: its kind, how many events it holds, the first of them, the
+    // first that carries the effect a group of notes applies, and its
+    // members, with each channel's place among them (-1 for none).
+    unsigned char kind_ = 0;
+    int events_ = 0;
+    const vesk_it_entry *first_ = nullptr;
+    uint32_t first_offset_ = 0;
+    const vesk_it_entry *effect_ = nullptr;
+    flow_member run_[VESK_IT_N_CHANNELS];
+    int n_run_ = 0;
+    signed char slot_[VESK_IT_N_CHANNELS];
+};
+
 }  // namespace
 
 void it_flow_summary::release_all() {
     release(patterns);
     release(rows);
     release(records);
+    release(members);
     patterns = nullptr;
     rows = nullptr;
     records = nullptr;
+    members = nullptr;
     n_patterns = 0;
 }
 
@@ -269,9 +415,8 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
         for (int instrument = 1; instrument <= instruments; ++instrument) {
             for (int note = 0; note < 120; ++note) {
                 unsigned char mapped;
-                const int bit = instrument * 120 + note;
                 if (it_keyboard_sample(sigdata, instrument, note, mapped))
-                    keyboard[bit / 64] |= uint64_t(1) << (bit % 64);
+                    keyboard[instrument][note / 64] |= uint64_t(1) << (note % 64);
             }
         }
     }
@@ -293,23 +438,26 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
         plan.note_tracked(first, last);
     });
-    std::size_t n_records = 0, n_rows = 0;
+    std::size_t n_rows = 0;
     for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
+    record_writer counter(plan, nullptr, nullptr);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
-        plan.plan_row(first, last, [&](const vesk_it_entry &) { ++n_records; });
+        plan.plan_row(first, last, [&](const vesk_it_entry &entry) { counter.add(entry, 0); });
+        counter.end_row();
     });
 
     patterns = static_cast<flow_pattern *>(allocate_zeroed(count ? count : 1, sizeof(flow_pattern)));
     rows = static_cast<flow_row *>(allocate_zeroed(n_rows ? n_rows : 1, sizeof(flow_row)));
-    records = static_cast<flow_record *>(allocate_zeroed(n_records ? n_records : 1, sizeof(flow_record)));
-    if (!patterns || !rows || !records) {
+    records = static_cast<flow_record *>(allocate_zeroed(counter.n_records ? counter.n_records : 1, sizeof(flow_record)));
+    members = static_cast<flow_member *>(allocate_zeroed(counter.n_members ? counter.n_members : 1, sizeof(flow_member)));
+    if (!patterns || !rows || !records || !members) {
         release_all();
         return false;
     }
     n_patterns = count;
 
     std::size_t row_index = 0;
-    uint32_t record_index = 0;
+    record_writer writer(plan, records, members);
     for (int32_t p = 0; p < count; ++p) {
         flow_pattern &pattern = patterns[p];
         pattern.first_row = static_cast<uint32_t>(row_index);
@@ -319,22 +467,16 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
         for (uint32_t row = 0; row < pattern.stored_rows; ++row) {
             int64_t walked = 0;
             const it_row_span span = it_find_row(sigdata, p, static_cast<int32_t>(row), walked);
-            pattern_rows[row].first_record = record_index;
+            pattern_rows[row].first_record = writer.n_records;
             plan.plan_row(span.first, span.end, [&](const vesk_it_entry &entry) {
-                flow_record &record = records[record_index++];
-                record.entry_offset = static_cast<uint32_t>(&entry - sigdata->pattern[p].entry);
-                record.channel = entry.channel;
-                record.effect = static_cast<unsigned char>(it_event_effect(entry));
-                record.value = entry.effectvalue;
-                record.mask = entry.mask;
-                record.note = entry.note;
-                record.instrument = entry.instrument;
+                writer.add(entry, static_cast<uint32_t>(&entry - sigdata->pattern[p].entry));
             });
+            writer.end_row();
         }
         // The sentinel row closes the last row's records; then, from the
         // last row back, the next row that holds a record.
         const uint32_t stored = pattern.stored_rows;
-        pattern_rows[stored].first_record = record_index;
+        pattern_rows[stored].first_record = writer.n_records;
         pattern_rows[stored].next_busy = stored;
         uint32_t next_busy = stored;
         for (uint32_t r = stored; r-- > 0;) {
@@ -375,8 +517,26 @@ struct walk_course {
         }
         return it_course_effect(state, channel, it_event_effect(event), it_event_value(event), loop_jumped);
     }
+    int play(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped) const {
+        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, loop_jumped);
+        if (record.mask & flow_notes) {
+            // Each of the notes is below 120, so it is dropped exactly when
+            // it plays nothing with its channel's instrument.
+            bool any_plays = false;
+            for (const flow_member &member : members_of(record)) {
+                vesk_it_channel &channel = state->channel[member.channel];
+                channel.note = member.note;
+                any_plays = any_plays || summary.plays_any(channel.instrument, member.notes);
+            }
+            if (!any_plays) return 0;
+            return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, loop_jumped);
+        }
+        return play<flow_record>(state, record, loop_jumped);
+    }
     int play_delayed(vesk_it_sigrenderer *state, const vesk_it_entry *entry) const { return play(state, *entry, 0); }
+    // A repeat plays no notes: a group of notes applies its effect.
     int repeat(vesk_it_sigrenderer *state, const flow_record &record) const {
+        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, 0);
         return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, 0);
     }
     const vesk_it_entry *delayed_entry(vesk_it_sigrenderer *state, const flow_record &record) const {
@@ -388,6 +548,22 @@ struct walk_course {
     void after_row(vesk_it_sigrenderer *) const {}
     void key_off(vesk_it_sigrenderer *, vesk_it_channel *) const {}
     void note_cut(vesk_it_sigrenderer *, vesk_it_channel *) const {}
+
+    std::span<const flow_member> members_of(const flow_record &record) const {
+        return {summary.members + record.entry_offset, record.members};
+    }
+
+    // Of T00s that read their channels' memories one after the other, the
+    // last whose memory sets a tempo decides the tempo, and the last whose
+    // memory slides decides the slide.
+    int play_tempo_reads(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped) const {
+        const flow_member *sets = nullptr, *slides = nullptr;
+        for (const flow_member &member : members_of(record))
+            (it_tempo_sets_tempo(state->channel[member.channel].last_tempo_global_slide) ? sets : slides) = &member;
+        for (const flow_member *member : {sets, slides})
+            if (member) it_course_effect(state, &state->channel[member->channel], VESK_IT_SET_SONG_TEMPO, 0, loop_jumped);
+        return 0;
+    }
 };
 
 class flow_walk {

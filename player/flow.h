@@ -31,15 +31,38 @@ constexpr int64_t it_runthrough_work_budget = int64_t(1) << 23;
 long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget);
 
 // One event of a row that can steer the song, or that carries a note or an
-// instrument that decides whether such an event is dropped.
+// instrument that decides whether such an event is dropped; or a group of
+// such events that follow one another in the row and that the walk takes
+// at once (flow_member).
 struct flow_record {
-    uint32_t entry_offset;  // the event in its pattern
+    uint32_t entry_offset;  // the event in its pattern; a group's first member
     unsigned char channel;
     unsigned char effect;  // the model's effect number, 0 for none
     unsigned char value;
-    unsigned char mask;    // the event's VESK_IT_ENTRY_ bits
+    unsigned char mask;    // the event's VESK_IT_ENTRY_ bits, or a group's kind and VESK_IT_ENTRY_EFFECT
     unsigned char note;
     unsigned char instrument;
+    uint16_t members;      // a group's members, 0 for an event
+};
+
+// The kinds of group, in a record's mask.
+//
+// T00s that repeat their channels' tempo memories: of such a run, only the
+// last whose memory sets a tempo and the last whose memory slides count.
+constexpr unsigned char flow_tempo_reads = 0x40;
+// Notes without an instrument on channels where keyboard maps drop
+// entries, each event without an effect that steers or with one shared
+// speed or break: the notes land on their channels, and the effect (once
+// is as good as several times) applies when any of its notes plays.
+constexpr unsigned char flow_notes = 0x80;
+
+// A channel of a group: for tempo reads, in the order of each channel's
+// last event in the run; for notes, the notes of the channel's events that
+// carry the effect, and the last note.
+struct flow_member {
+    uint64_t notes[2];  // bit n: note n
+    unsigned char channel;
+    unsigned char note;
 };
 
 // The calls by which the course's rules read an event (course.h).
@@ -80,18 +103,21 @@ struct it_flow_summary {
 
     // Whether a note plays a sample with an instrument number (instrument
     // mode), from the table.
-    bool plays(int instrument, int note) const {
-        const int bit = instrument * 120 + note;
-        return note < 120 && (keyboard[bit / 64] >> (bit % 64)) & 1;
+    bool plays(unsigned char instrument, int note) const {
+        return note >= 0 && note < 120 && (keyboard[instrument][note / 64] >> (note % 64)) & 1;
+    }
+    // Whether any of a set of notes (bit n for note n, below 120) plays.
+    bool plays_any(unsigned char instrument, const uint64_t (&notes)[2]) const {
+        return ((keyboard[instrument][0] & notes[0]) | (keyboard[instrument][1] & notes[1])) != 0;
     }
 
     int32_t n_patterns = 0;
     flow_pattern *patterns = nullptr;
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
-    // Bit instrument * 120 + note: the note plays a sample with that
-    // instrument number.
-    uint64_t keyboard[256 * 120 / 64] = {};
+    flow_member *members = nullptr;
+    // Bit n of an instrument number's row: note n plays a sample with it.
+    uint64_t keyboard[256][2] = {};
 
 private:
     void release_all();

@@ -203,9 +203,10 @@ auto tick_by_tick(int64_t first, int count) {
 }
 
 // Rows where an event that a keyboard map drops follows one of its kind
-// that plays: of several speeds, breaks or tempos in a row the last that
-// plays counts, whether a pattern delay repeats the row (when every effect
-// plays again) or not.
+// that plays, and rows of T00s and of notes alone that the walk takes at
+// once: of several speeds, breaks or tempos in a row the last that plays
+// counts, whether a pattern delay repeats the row (when every effect plays
+// again) or not.
 TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
     struct Case {
         const char *what;
@@ -225,6 +226,46 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
          {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
           {2, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {2, 0, 60, 2, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+        // T00s on several channels read memories of 0x40 (channel 0), 0x90
+        // (channel 2) and a slide (channel 3): the last read of each kind
+        // counts, channel 0's second one among them.
+        {"tempo memories on several channels",
+         {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
+          {2, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12},
+          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 0, -1, 0, -1, VESK_IT_GLOBAL_VOLUME_SLIDE, 0x05}}},
+        {"tempo memories on several channels, repeated",
+         {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
+          {2, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12},
+          {3, 4, -1, 0, -1, VESK_IT_S, 0xE2},
+          {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+        // Notes alone, on channel 0 with instrument 2 and on channel 1 with
+        // instrument 1: the speed they share applies when any of them plays.
+        {"one speed with notes alone",
+         {{2, 0, 60, 2},
+          {2, 1, 60, 1},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SPEED, 5},
+          {3, 0, 60, 0, -1, VESK_IT_SET_SPEED, 2},
+          {3, 1, 61, 0, -1, VESK_IT_SET_SPEED, 2},
+          {3, 0, 62, 0},
+          {3, 0, 62, 0, -1, VESK_IT_SET_SPEED, 2}}},
+        {"one speed with notes alone, none of which plays",
+         {{2, 0, 60, 2},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SPEED, 5},
+          {3, 0, 60, 0, -1, VESK_IT_SET_SPEED, 2},
+          {3, 0, 61, 0},
+          {3, 0, 62, 0, -1, VESK_IT_SET_SPEED, 2}}},
+        {"one break with notes alone, repeated",
+         {{2, 0, 60, 2},
+          {2, 1, 60, 1},
+          {3, 2, -1, 0, -1, VESK_IT_S, 0xE1},
+          {3, 0, 60, 0, -1, VESK_IT_BREAK_TO_ROW, 9},
+          {3, 1, 61, 0, -1, VESK_IT_BREAK_TO_ROW, 9}}},
     };
     for (const Case &c : cases) {
         ModelBuilder builder;
