@@ -6,10 +6,13 @@
 // The walk runs the sequencer's own course (course.h) over a summary of
 // each pattern row: the events that can steer (those whose effect has a
 // course role that can matter) and, on the channels where an entry can be
-// dropped by its keyboard map, the notes and instruments that decide it. A
-// row then costs a small constant plus what it holds of those, and a run of
-// rows without any, or of ticks in which only the clock and the countdowns
-// move, costs no more than one.
+// dropped by its keyboard map, the notes and instruments that decide it.
+// Where such events follow one another in a row and the rules let their
+// outcome be taken at once (T00s reading their channels' memories, notes
+// alone that share a speed or a break), they form one record whose cost is
+// at most one step per channel. A row then costs a small constant plus what
+// it holds of those, and a run of rows without any, or of ticks in which
+// only the clock and the countdowns move, costs no more than one.
 #include "player/flow.h"
 
 #include <algorithm>
@@ -354,7 +357,7 @@ private:
                 record.entry_offset = n_members;
                 record.channel = run_[n_run_ - 1].channel;
                 record.mask = static_cast<unsigned char>(kind_ | VESK_IT_ENTRY_EFFECT);
-                record.members = static_cast<uint16_t>(n_run_);
+                record.member_count = static_cast<uint16_t>(n_run_);
                 if (kind_ == flow_tempo_reads) {
                     record.effect = VESK_IT_SET_SONG_TEMPO;
                 } else if (effect_) {
@@ -448,8 +451,8 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
 
     patterns = static_cast<flow_pattern *>(allocate_zeroed(count ? count : 1, sizeof(flow_pattern)));
     rows = static_cast<flow_row *>(allocate_zeroed(n_rows ? n_rows : 1, sizeof(flow_row)));
-    records = static_cast<flow_record *>(allocate_zeroed(counter.n_records ? counter.n_records : 1, sizeof(flow_record)));
-    members = static_cast<flow_member *>(allocate_zeroed(counter.n_members ? counter.n_members : 1, sizeof(flow_member)));
+    records = static_cast<flow_record *>(allocate_zeroed(std::max(counter.n_records, 1u), sizeof(flow_record)));
+    members = static_cast<flow_member *>(allocate_zeroed(std::max(counter.n_members, 1u), sizeof(flow_member)));
     if (!patterns || !rows || !records || !members) {
         release_all();
         return false;
@@ -506,9 +509,10 @@ struct walk_course {
         return {summary.records + row.first_record, summary.records + (&row + 1)->first_record};
     }
 
-    // The note step's part: the dropped-entry rule, then the effect's.
+    // The note step's part for one event: the dropped-entry rule, then the
+    // effect's.
     template <class Event>
-    int play(vesk_it_sigrenderer *state, const Event &event, int loop_jumped) const {
+    int play_event(vesk_it_sigrenderer *state, const Event &event, int loop_jumped) const {
         vesk_it_channel *channel = &state->channel[it_event_channel(event)];
         if (drops && (it_event_has_note(event) || it_event_has_instrument(event))) {
             if (it_event_has_instrument(event)) channel->instrument = it_event_instrument(event);
@@ -531,9 +535,11 @@ struct walk_course {
             if (!any_plays) return 0;
             return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, loop_jumped);
         }
-        return play<flow_record>(state, record, loop_jumped);
+        return play_event(state, record, loop_jumped);
     }
-    int play_delayed(vesk_it_sigrenderer *state, const vesk_it_entry *entry) const { return play(state, *entry, 0); }
+    int play_delayed(vesk_it_sigrenderer *state, const vesk_it_entry *entry) const {
+        return play_event(state, *entry, 0);
+    }
     // A repeat plays no notes: a group of notes applies its effect.
     int repeat(vesk_it_sigrenderer *state, const flow_record &record) const {
         if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, 0);
@@ -550,7 +556,7 @@ struct walk_course {
     void note_cut(vesk_it_sigrenderer *, vesk_it_channel *) const {}
 
     std::span<const flow_member> members_of(const flow_record &record) const {
-        return {summary.members + record.entry_offset, record.members};
+        return {summary.members + record.entry_offset, record.member_count};
     }
 
     // Of T00s that read their channels' memories one after the other, the
@@ -560,8 +566,10 @@ struct walk_course {
         const flow_member *sets = nullptr, *slides = nullptr;
         for (const flow_member &member : members_of(record))
             (it_tempo_sets_tempo(state->channel[member.channel].last_tempo_global_slide) ? sets : slides) = &member;
-        for (const flow_member *member : {sets, slides})
-            if (member) it_course_effect(state, &state->channel[member->channel], VESK_IT_SET_SONG_TEMPO, 0, loop_jumped);
+        for (const flow_member *member : {sets, slides}) {
+            if (member)
+                it_course_effect(state, &state->channel[member->channel], VESK_IT_SET_SONG_TEMPO, 0, loop_jumped);
+        }
         return 0;
     }
 };

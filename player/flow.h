@@ -42,7 +42,7 @@ struct flow_record {
     unsigned char mask;    // the event's VESK_IT_ENTRY_ bits, or a group's kind and VESK_IT_ENTRY_EFFECT
     unsigned char note;
     unsigned char instrument;
-    uint16_t members;      // a group's members, 0 for an event
+    uint16_t member_count;  // a group's members, 0 for an event
 };
 
 // The kinds of group, in a record's mask.
