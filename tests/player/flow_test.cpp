@@ -228,22 +228,17 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
           {2, 0, 60, 2, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
         // T00s on several channels read memories of 0x40 (channel 0), 0x90
         // (channel 2) and a slide (channel 3): the last read of each kind
-        // counts, channel 0's second one among them.
-        {"tempo memories on several channels",
+        // counts, channel 0's second one among them. The pattern delay's
+        // repeats find a slide in channel 0's memory, which W05 wrote.
+        {"tempo memories on several channels, repeated",
          {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
           {2, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12},
+          {3, 4, -1, 0, -1, VESK_IT_S, 0xE2},
           {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, -1, 0, -1, VESK_IT_GLOBAL_VOLUME_SLIDE, 0x05}}},
-        {"tempo memories on several channels, repeated",
-         {{2, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x90},
-          {2, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12},
-          {3, 4, -1, 0, -1, VESK_IT_S, 0xE2},
-          {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
         // Notes alone, on channel 0 with instrument 2 and on channel 1 with
         // instrument 1: the speed they share applies when any of them plays.
         {"one speed with notes alone",
