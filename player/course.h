@@ -13,6 +13,8 @@
 //   event                          the type of its events
 //   row_events(state)              the events of the row entry_pos stands at,
 //                                  as a pair of pointers [first, last)
+//   scan(state, event, jumped)     the row scan's step for an event with a
+//                                  jump or an S command (it_scan_event)
 //   play(state, event, jumped)     an event of a new row that no note delay
 //                                  holds back: 1 to stop playback
 //   play_delayed(state, entry)     the event a note delay held back, now due
@@ -152,6 +154,13 @@ void it_clear_row_values(vesk_it_sigrenderer *sigrenderer);
 void it_scan_event(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int effect, unsigned char value,
                    bool &loop_jumped);
 
+// it_scan_event for an event of the model or of the flow summary.
+template <class Event>
+void it_scan(vesk_it_sigrenderer *sigrenderer, const Event &event, bool &loop_jumped) {
+    it_scan_event(sigrenderer, &sigrenderer->channel[it_event_channel(event)], it_event_effect(event),
+                  it_event_value(event), loop_jumped);
+}
+
 // SBx with count x on a channel, in the row scan; true when the loop jumps
 // back.
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count);
@@ -183,11 +192,9 @@ int it_play_row(vesk_it_sigrenderer *sigrenderer, Course &course) {
     it_count_work(sigrenderer, (last - first) * it_work::event);
     bool loop_jumped = false;
     for (auto *event = first; event < last; ++event) {
-        const int effect = it_event_effect(*event);
-        const it_course_role role = it_course_role_of(effect);
+        const it_course_role role = it_course_role_of(it_event_effect(*event));
         if (role == it_course_role::jump || role == it_course_role::s_command)
-            it_scan_event(sigrenderer, &sigrenderer->channel[it_event_channel(*event)], effect,
-                          it_event_value(*event), loop_jumped);
+            course.scan(sigrenderer, *event, loop_jumped);
     }
     // XM rules let a break apply on a row whose pattern loop jumps.
     const int jumped = it_xm_rules(sigrenderer->sigdata) ? 0 : loop_jumped;

@@ -53,9 +53,12 @@ public:
             case it_course_role::s_command:
                 if (v == 0) channel.s_memory = true;
                 switch (it_s_role_of(v)) {
-                case it_s_role::pattern_loop: channel.loop_jumps |= (v & 0x0F) != 0; break;
-                case it_s_role::pattern_delay:
-                case it_s_role::fine_delay: channel.steering_s = true; break;
+                case it_s_role::pattern_loop:
+                    channel.loops = true;
+                    channel.loop_jumps |= (v & 0x0F) != 0;
+                    break;
+                case it_s_role::pattern_delay: channel.pattern_delays = true; break;
+                case it_s_role::fine_delay: channel.fine_delays = true; break;
                 case it_s_role::note_delay: channel.note_delays = true; break;
                 case it_s_role::none: break;
                 }
@@ -99,8 +102,12 @@ public:
     // The kind of group (flow.h) that a kept event can join, 0 for none.
     unsigned char group_of(const vesk_it_entry &entry) const {
         const it_course_role role = it_course_role_of(it_event_effect(entry));
-        if (!has_note_or_instrument(entry))
-            return role == it_course_role::tempo && entry.effectvalue == 0 ? flow_tempo_reads : 0;
+        if (!has_note_or_instrument(entry)) {
+            if (entry.effectvalue != 0) return 0;
+            if (role == it_course_role::tempo) return flow_tempo_reads;
+            if (role == it_course_role::s_command && s_memory_delays_only(entry.channel)) return flow_s_reads;
+            return 0;
+        }
         // A note alone, which the channel's instrument may drop.
         const bool note_alone = (entry.mask & VESK_IT_ENTRY_INSTRUMENT) == 0 && entry.note < 120;
         if (!drops_ || !song_[entry.channel].tracked || !note_alone) return 0;
@@ -120,10 +127,12 @@ public:
 
 private:
     struct song_channel {
-        bool s_memory;     // an S00 reads the S memory back
-        bool loop_jumps;   // an SBx with x above 0: a loop start there can matter
-        bool steering_s;   // SEx or S6x with x above 0, which an S00 can repeat
-        bool note_delays;  // SDx
+        bool s_memory;        // an S00 reads the S memory back
+        bool loops;           // an SBx
+        bool loop_jumps;      // an SBx with x above 0: a loop start there can matter
+        bool pattern_delays;  // SEx
+        bool fine_delays;     // S6x with x above 0
+        bool note_delays;     // SDx
         bool t_memory;     // a T00 reads the memory T shares with W back
         bool tracked;      // notes and instruments decide whether entries drop
     };
@@ -142,7 +151,7 @@ private:
 
     void begin_row(const vesk_it_entry *first, const vesk_it_entry *last) {
         for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel] = {};
-        last_speed_ = last_break_ = last_tempo_ = last_tempo_slide_ = nullptr;
+        last_speed_ = last_break_ = last_tempo_ = last_tempo_slide_ = last_delay_ = nullptr;
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
             row_channel &channel = row_[entry->channel];
             const bool t_memory = song_[entry->channel].t_memory;
@@ -152,6 +161,7 @@ private:
             case it_course_role::s_command:
                 if (v) channel.final_s = v;
                 channel.last_s_event = entry;
+                if (it_s_role_of(v) == it_s_role::pattern_delay) last_delay_ = entry;
                 break;
             case it_course_role::speed:
                 if (applies && v) last_speed_ = entry;
@@ -193,8 +203,16 @@ private:
     // Whether what an S00 repeats can steer on the channel.
     bool s_memory_steers(int c) const {
         const song_channel &channel = song_[c];
-        return channel.s_memory &&
-               (channel.loop_jumps || channel.steering_s || (channel.note_delays && channel.tracked));
+        return channel.s_memory && (channel.loop_jumps || channel.pattern_delays || channel.fine_delays ||
+                                    (channel.note_delays && channel.tracked));
+    }
+
+    // Whether the S memory of a channel holds nothing but pattern delays or
+    // values that do nothing to the course: an S00 there repeats a pattern
+    // delay or nothing.
+    bool s_memory_delays_only(int c) const {
+        const song_channel &channel = song_[c];
+        return !channel.loops && !channel.fine_delays && !channel.note_delays;
     }
 
     // Whether the event's effect can change the course on the row's first
@@ -209,7 +227,7 @@ private:
         case it_course_role::s_command: {
             // With only S00 on the channel, the memory decides.
             const unsigned char s = row_[entry.channel].final_s;
-            if (s == 0) return song_[entry.channel].s_memory && song_[entry.channel].steering_s;
+            if (s == 0) return song_[entry.channel].s_memory && song_[entry.channel].fine_delays;
             return it_s_role_of(s) == it_s_role::fine_delay;
         }
         default: return false;
@@ -249,7 +267,11 @@ private:
             case it_s_role::pattern_loop:
                 if ((v & 0x0F) || song.loop_jumps) return true;
                 break;
-            case it_s_role::pattern_delay: return true;
+            // Of the pattern delays the scan meets in a row, the last sets
+            // the repeats.
+            case it_s_role::pattern_delay:
+                if (at == last_delay_) return true;
+                break;
             default: break;
             }
             return channel.final_s && it_s_role_of(channel.final_s) == it_s_role::fine_delay;
@@ -270,6 +292,8 @@ private:
     const vesk_it_entry *last_break_ = nullptr;
     const vesk_it_entry *last_tempo_ = nullptr;
     const vesk_it_entry *last_tempo_slide_ = nullptr;
+    // The row's last SEx.
+    const vesk_it_entry *last_delay_ = nullptr;
 };
 
 // Writes a row's kept events as records, one after the other, and each run
@@ -317,18 +341,19 @@ private:
             record.channel = entry.channel;
             record.effect = static_cast<unsigned char>(it_event_effect(entry));
             record.value = entry.effectvalue;
-            record.mask = entry.mask;
+            // Only the event bits: the others name groups.
+            record.mask = static_cast<unsigned char>(entry.mask & ~(flow_tempo_reads | flow_s_reads | flow_notes));
             record.note = entry.note;
             record.instrument = entry.instrument;
         }
         ++n_records;
     }
 
-    // The event's channel becomes a member, or stays one: tempo reads keep
-    // their members in the order of their channels' last events.
+    // The event's channel becomes a member, or stays one: reads of a memory
+    // keep their members in the order of their channels' last events.
     void join(const vesk_it_entry &entry, bool applied) {
         const int c = entry.channel;
-        if (slot_[c] >= 0 && kind_ == flow_tempo_reads) {
+        if (slot_[c] >= 0 && kind_ != flow_notes) {
             for (int k = slot_[c]; k + 1 < n_run_; ++k) {
                 run_[k] = run_[k + 1];
                 slot_[run_[k].channel] = static_cast<signed char>(k);
@@ -360,6 +385,8 @@ private:
                 record.member_count = static_cast<uint16_t>(n_run_);
                 if (kind_ == flow_tempo_reads) {
                     record.effect = VESK_IT_SET_SONG_TEMPO;
+                } else if (kind_ == flow_s_reads) {
+                    record.effect = VESK_IT_S;
                 } else if (effect_) {
                     record.effect = static_cast<unsigned char>(it_event_effect(*effect_));
                     record.value = effect_->effectvalue;
@@ -507,6 +534,16 @@ struct walk_course {
             return {nullptr, nullptr};
         const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
         return {summary.records + row.first_record, summary.records + (&row + 1)->first_record};
+    }
+
+    void scan(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
+        if (!(record.mask & flow_s_reads)) return it_scan(state, record, loop_jumped);
+        // Of S00s that repeat pattern delays or nothing, the last that
+        // repeats a pattern delay sets the repeats.
+        const flow_member *delays = nullptr;
+        for (const flow_member &member : members_of(record))
+            if (it_s_role_of(state->channel[member.channel].last_s) == it_s_role::pattern_delay) delays = &member;
+        if (delays) it_scan_event(state, &state->channel[delays->channel], VESK_IT_S, 0, loop_jumped);
     }
 
     // The note step's part for one event: the dropped-entry rule, then the

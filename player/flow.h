@@ -50,14 +50,18 @@ struct flow_record {
 // T00s that repeat their channels' tempo memories: of such a run, only the
 // last whose memory sets a tempo and the last whose memory slides count.
 constexpr unsigned char flow_tempo_reads = 0x40;
+// S00s on channels whose S memory can hold nothing but pattern delays and
+// values that do nothing to the course: of such a run, only the last that
+// repeats a pattern delay counts, in the row scan.
+constexpr unsigned char flow_s_reads = 0x20;
 // Notes without an instrument on channels where keyboard maps drop
 // entries, each event without an effect that steers or with one shared
 // speed or break: the notes land on their channels, and the effect (once
 // is as good as several times) applies when any of its notes plays.
 constexpr unsigned char flow_notes = 0x80;
 
-// A channel of a group: for tempo reads, in the order of each channel's
-// last event in the run; for notes, the notes of the channel's events that
+// A channel of a group: for reads of a memory (T00, S00), in the order of
+// each channel's last event in the run; for notes, the notes of the channel's events that
 // carry the effect, and the last note.
 struct flow_member {
     uint64_t notes[2];  // bit n: note n

@@ -23,6 +23,9 @@ struct sequencer_course {
     std::pair<const vesk_it_entry *, const vesk_it_entry *> row_events(vesk_it_sigrenderer *sigrenderer) {
         return it_current_row(sigrenderer);
     }
+    void scan(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry &entry, bool &loop_jumped) {
+        it_scan(sigrenderer, entry, loop_jumped);
+    }
     int play(vesk_it_sigrenderer *sigrenderer, const vesk_it_entry &entry, int loop_jumped) {
         return it_process_note_data(sigrenderer, &entry, loop_jumped);
     }
