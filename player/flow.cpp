@@ -82,7 +82,9 @@ public:
             if (steers_first_pass(*entry) && !certainly_applied(*entry)) song_[entry->channel].tracked = true;
     }
 
-    // Calls keep(entry) for each event of the row that the summary holds.
+    // Calls keep(entry, value) for each event of the row that the summary
+    // holds, with the value its record takes: a T00 whose value the row
+    // wrote becomes a T with it, which writes the memory the value it holds.
     template <class Keep>
     void plan_row(const vesk_it_entry *first, const vesk_it_entry *last, Keep keep) {
         begin_row(first, last);
@@ -91,19 +93,21 @@ public:
         // the row's S value in the channel's memory, where the effect step
         // reads it.
         for (const vesk_it_entry *entry = first; entry < last; ++entry)
-            if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry))
+            if (it_course_role_of(it_event_effect(*entry)) == it_course_role::s_command && keeps(*entry, 0))
                 row_[entry->channel].s_kept = true;
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel].tempo_written = 0;
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
+            const unsigned char value = tempo_value(*entry);
             const row_channel &channel = row_[entry->channel];
-            if (keeps(*entry) || (channel.s_kept && entry == channel.last_s_event)) keep(*entry);
+            if (keeps(*entry, value) || (channel.s_kept && entry == channel.last_s_event)) keep(*entry, value);
         }
     }
 
     // The kind of group (flow.h) that a kept event can join, 0 for none.
-    unsigned char group_of(const vesk_it_entry &entry) const {
+    unsigned char group_of(const vesk_it_entry &entry, unsigned char value) const {
         const it_course_role role = it_course_role_of(it_event_effect(entry));
         if (!has_note_or_instrument(entry)) {
-            if (entry.effectvalue != 0) return 0;
+            if (value != 0) return 0;
             if (role == it_course_role::tempo) return flow_tempo_reads;
             if (role == it_course_role::s_command && s_memory_delays_only(entry.channel)) return flow_s_reads;
             return 0;
@@ -147,11 +151,44 @@ private:
         // W other than 0).
         const vesk_it_entry *last_tempo_read;
         const vesk_it_entry *last_tempo_write;
+        // A T or W on the channel that a keyboard map may drop.
+        bool uncertain_tempo;
+        // While the row's events are followed in order: the value the row
+        // last wrote to the tempo memory, 0 while it has written none.
+        unsigned char tempo_written;
     };
+
+    // The value a T event sets or slides with, as far as the events of the
+    // row tell, with the events before it already followed: its own, or,
+    // for a T00 after the row has written the channel's memory, the value
+    // written (a pattern delay's repeats play the same writes before it);
+    // 0 for a T00 that reads what the row found. Follows W's writes as well.
+    unsigned char tempo_value(const vesk_it_entry &entry) {
+        row_channel &channel = row_[entry.channel];
+        const unsigned char v = entry.effectvalue;
+        switch (it_course_role_of(it_event_effect(entry))) {
+        case it_course_role::tempo_memory:
+            if (v) channel.tempo_written = v;
+            return v;
+        case it_course_role::tempo:
+            if (v) {
+                channel.tempo_written = v;
+                return v;
+            }
+            return channel.uncertain_tempo ? 0 : channel.tempo_written;
+        default: return v;
+        }
+    }
+
 
     void begin_row(const vesk_it_entry *first, const vesk_it_entry *last) {
         for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel] = {};
         last_speed_ = last_break_ = last_tempo_ = last_tempo_slide_ = last_delay_ = nullptr;
+        for (const vesk_it_entry *entry = first; entry < last; ++entry) {
+            const it_course_role role = it_course_role_of(it_event_effect(*entry));
+            if ((role == it_course_role::tempo || role == it_course_role::tempo_memory) && !certainly_applied(*entry))
+                row_[entry->channel].uncertain_tempo = true;
+        }
         for (const vesk_it_entry *entry = first; entry < last; ++entry) {
             row_channel &channel = row_[entry->channel];
             const bool t_memory = song_[entry->channel].t_memory;
@@ -169,16 +206,22 @@ private:
             case it_course_role::break_row:
                 if (applies) last_break_ = entry;
                 break;
-            case it_course_role::tempo:
+            case it_course_role::tempo: {
+                const unsigned char value = tempo_value(*entry);
                 if (t_memory) {
                     if (v)
                         channel.last_tempo_write = entry;
                     else if (applies)
                         channel.last_tempo_read = entry;
-                } else if (applies)
-                    (it_tempo_sets_tempo(v) ? last_tempo_ : last_tempo_slide_) = entry;
+                }
+                // The value is known, or no T00 on the channel reads a
+                // memory.
+                if (applies && (value || !t_memory))
+                    (it_tempo_sets_tempo(value) ? last_tempo_ : last_tempo_slide_) = entry;
                 break;
+            }
             case it_course_role::tempo_memory:
+                tempo_value(*entry);
                 if (t_memory && v) channel.last_tempo_write = entry;
                 break;
             default: break;
@@ -234,11 +277,11 @@ private:
         }
     }
 
-    // Whether the summary holds the event for its own sake. Of several
-    // speeds, breaks, tempos or tempo slides that certainly apply in a row,
-    // only the last counts: each overrides what the others set, and nothing
-    // between reads it.
-    bool keeps(const vesk_it_entry &entry) const {
+    // Whether the summary holds the event for its own sake (a T with the
+    // value tempo_value gave). Of several speeds, breaks, tempos or tempo
+    // slides that certainly apply in a row, only the last counts: each
+    // overrides what the others set, and nothing between reads it.
+    bool keeps(const vesk_it_entry &entry, unsigned char tempo) const {
         const vesk_it_entry *at = &entry;
         const int c = entry.channel;
         const song_channel &song = song_[c];
@@ -253,13 +296,27 @@ private:
             if (v == 0) return xm_;
             return !applies || at == last_speed_;
         case it_course_role::break_row: return !applies || at == last_break_;
-        case it_course_role::tempo:
-            if (!song.t_memory) return !applies || at == (it_tempo_sets_tempo(v) ? last_tempo_ : last_tempo_slide_);
-            // T00s that certainly apply after the memory's last write in the
-            // row repeat one value: the last of them counts.
-            if (v || !applies) return true;
-            return (channel.last_tempo_write && at < channel.last_tempo_write) || at == channel.last_tempo_read;
-        case it_course_role::tempo_memory: return v != 0 && song.t_memory;
+        case it_course_role::tempo: {
+            const bool last_of_its_kind = at == (it_tempo_sets_tempo(tempo) ? last_tempo_ : last_tempo_slide_);
+            if (!song.t_memory) return !applies || last_of_its_kind;
+            if (!applies) return true;
+            if (channel.uncertain_tempo) {
+                // T00s that certainly apply after the memory's last write in
+                // the row repeat one value: the last of them counts.
+                if (v) return true;
+                return (channel.last_tempo_write && at < channel.last_tempo_write) || at == channel.last_tempo_read;
+            }
+            // The channel's tempo events all apply: a T with a known value
+            // counts as the last of its kind, or as the channel's last write
+            // of the memory. A T00 that reads what the row found counts
+            // unless a later tempo and a later slide of known values override
+            // it, whatever it reads.
+            if (tempo) return last_of_its_kind || at == channel.last_tempo_write;
+            return !(last_tempo_ && at < last_tempo_ && last_tempo_slide_ && at < last_tempo_slide_);
+        }
+        case it_course_role::tempo_memory:
+            if (!v || !song.t_memory) return false;
+            return channel.uncertain_tempo || at == channel.last_tempo_write;
         case it_course_role::s_command: {
             if (s_memory_steers(c)) return true;
             switch (it_s_role_of(v)) {
@@ -307,8 +364,8 @@ public:
     }
 
     // The row's next kept event, at `offset` in its pattern.
-    void add(const vesk_it_entry &entry, uint32_t offset) {
-        const unsigned char kind = plan_.group_of(entry);
+    void add(const vesk_it_entry &entry, uint32_t offset, unsigned char value) {
+        const unsigned char kind = plan_.group_of(entry, value);
         const bool applied = kind == flow_notes && summary_plan::applied_by_group(entry);
         // A group of notes applies one effect.
         const bool other_effect = applied && effect_ &&
@@ -316,13 +373,14 @@ public:
                                    effect_->effectvalue != entry.effectvalue);
         if (kind != kind_ || other_effect) flush();
         if (!kind) {
-            write_event(entry, offset);
+            write_event(entry, offset, value);
             return;
         }
         if (events_++ == 0) {
             kind_ = kind;
             first_ = &entry;
             first_offset_ = offset;
+            first_value_ = value;
         }
         if (applied && !effect_) effect_ = &entry;
         join(entry, applied);
@@ -334,13 +392,13 @@ public:
     uint32_t n_members = 0;
 
 private:
-    void write_event(const vesk_it_entry &entry, uint32_t offset) {
+    void write_event(const vesk_it_entry &entry, uint32_t offset, unsigned char value) {
         if (records_) {
             flow_record &record = records_[n_records];
             record.entry_offset = offset;
             record.channel = entry.channel;
             record.effect = static_cast<unsigned char>(it_event_effect(entry));
-            record.value = entry.effectvalue;
+            record.value = value;
             // Only the event bits: the others name groups.
             record.mask = static_cast<unsigned char>(entry.mask & ~(flow_tempo_reads | flow_s_reads | flow_notes));
             record.note = entry.note;
@@ -374,7 +432,7 @@ private:
 
     void flush() {
         if (events_ == 1) {
-            write_event(*first_, first_offset_);
+            write_event(*first_, first_offset_, first_value_);
         } else if (events_ > 1) {
             if (records_) {
                 flow_record &record = records_[n_records];
@@ -413,6 +471,7 @@ private:
     int events_ = 0;
     const vesk_it_entry *first_ = nullptr;
     uint32_t first_offset_ = 0;
+    unsigned char first_value_ = 0;
     const vesk_it_entry *effect_ = nullptr;
     flow_member run_[VESK_IT_N_CHANNELS];
     int n_run_ = 0;
@@ -472,7 +531,8 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
     record_writer counter(plan, nullptr, nullptr);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
-        plan.plan_row(first, last, [&](const vesk_it_entry &entry) { counter.add(entry, 0); });
+        plan.plan_row(first, last,
+                      [&](const vesk_it_entry &entry, unsigned char value) { counter.add(entry, 0, value); });
         counter.end_row();
     });
 
@@ -498,8 +558,8 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
             int64_t walked = 0;
             const it_row_span span = it_find_row(sigdata, p, static_cast<int32_t>(row), walked);
             pattern_rows[row].first_record = writer.n_records;
-            plan.plan_row(span.first, span.end, [&](const vesk_it_entry &entry) {
-                writer.add(entry, static_cast<uint32_t>(&entry - sigdata->pattern[p].entry));
+            plan.plan_row(span.first, span.end, [&](const vesk_it_entry &entry, unsigned char value) {
+                writer.add(entry, static_cast<uint32_t>(&entry - sigdata->pattern[p].entry), value);
             });
             writer.end_row();
         }

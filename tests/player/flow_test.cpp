@@ -239,6 +239,35 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
           {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, -1, 0, -1, VESK_IT_GLOBAL_VOLUME_SLIDE, 0x05}}},
+        // Channel 2 writes its memory three times; its T00 repeats 0x50 and
+        // sets the tempo last, after channel 0's T00 has read 0x40.
+        {"tempo memories written in the row",
+         {{3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x50},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12},
+          {3, 2, -1, 0, -1, VESK_IT_GLOBAL_VOLUME_SLIDE, 0x05}}},
+        // Channel 0's T00 reads 0x40 after a tempo and before a slide: it
+        // sets the tempo.
+        {"a tempo memory read between a tempo and a slide",
+         {{3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x50},
+          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 3, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x12}}},
+        // Of the pattern delays a row holds, the last sets the repeats; an
+        // S00 repeats its channel's, and of several S00s the last that
+        // repeats one counts. In the repeats, channel 2's T00 reads what W05
+        // wrote.
+        {"pattern delays on several channels",
+         {{3, 0, -1, 0, -1, VESK_IT_S, 0xE3}, {3, 1, -1, 0, -1, VESK_IT_S, 0xE1}}},
+        {"pattern delays repeated by S00",
+         {{2, 0, -1, 0, -1, VESK_IT_S, 0xE2},
+          {2, 1, -1, 0, -1, VESK_IT_S, 0xE1},
+          {3, 0, -1, 0, -1, VESK_IT_S, 0},
+          {3, 1, -1, 0, -1, VESK_IT_S, 0},
+          {3, 0, -1, 0, -1, VESK_IT_S, 0},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x50},
+          {3, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+          {3, 2, -1, 0, -1, VESK_IT_GLOBAL_VOLUME_SLIDE, 0x05}}},
         // Notes alone, on channel 0 with instrument 2 and on channel 1 with
         // instrument 1: the speed they share applies when any of them plays.
         {"one speed with notes alone",
