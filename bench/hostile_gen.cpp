@@ -39,9 +39,12 @@
 //                      entry plays (IT)
 //   course-records     four events per channel in every row, each with an
 //                      effect that steers: tempos, speeds, pattern-loop
-//                      starts, S00 repeating a loop start, and speeds whose
+//                      starts, S00 repeating a loop start, speeds whose
 //                      notes come without instruments, so that the walk must
-//                      follow every channel's notes (IT)
+//                      follow every channel's notes, T00 reading memories
+//                      that the row writes in between, pattern delays, S00
+//                      repeating a pattern delay, and note delays beside
+//                      speeds on notes without instruments (IT)
 //
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
@@ -790,6 +793,22 @@ int main(int argc, char **argv) {
                 if (r == 0 && k == 0) e.instrument = 1 + c % 3;
                 return e;
             }));
+            add("course-records-62ch-4-tempo-memories-between-writes-2h", course_records(t, [](int c, int k, int) {
+                return course_event(c, command::tempo, k % 2 ? 0xF0 + (c + k) % 15 : 0);
+            }));
+            add("course-records-62ch-4-pattern-delays-2h", course_records(t, [](int c, int, int) {
+                return course_event(c, command::row_delay, 1);
+            }));
+            add("course-records-62ch-4-s00-after-pattern-delays-2h", course_records(t, [](int c, int k, int r) {
+                return course_event(c, r == 0 && k == 0 ? command::row_delay : command::s_memory, 1);
+            }));
+            add("course-records-62ch-4-note-delays-speeds-notes-without-instrument-2h",
+                course_records(t, [&](int c, int k, int r) {
+                    event e = course_event(c, k == 0 ? command::note_delay : command::speed, 1);
+                    e.note = t.highest_note - k;
+                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
+                    return e;
+                }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
             }));
