@@ -106,7 +106,7 @@ public:
     // The kind of group (flow.h) that a kept event can join, 0 for none.
     unsigned char group_of(const vesk_it_entry &entry, unsigned char value) const {
         const it_course_role role = it_course_role_of(it_event_effect(entry));
-        if (!has_note_or_instrument(entry)) {
+        if (!follows_notes(entry)) {
             if (value != 0) return 0;
             if (role == it_course_role::tempo) return flow_tempo_reads;
             if (role == it_course_role::s_command && s_memory_delays_only(entry.channel)) return flow_s_reads;
@@ -114,8 +114,25 @@ public:
         }
         // A note alone, which the channel's instrument may drop.
         const bool note_alone = (entry.mask & VESK_IT_ENTRY_INSTRUMENT) == 0 && entry.note < 120;
-        if (!drops_ || !song_[entry.channel].tracked || !note_alone) return 0;
+        if (!note_alone) return 0;
+        if (role == it_course_role::tempo) return value == 0 ? flow_tempo_reads : 0;
         return role == it_course_role::none || applied_by_group(entry) ? flow_notes : 0;
+    }
+
+    // Whether the walk follows the event's note and instrument: on a channel
+    // where they decide whether an event that steers is dropped. Elsewhere
+    // every event that steers certainly applies, and the others do the same
+    // whether they are dropped or not.
+    bool follows_notes(const vesk_it_entry &entry) const {
+        return drops_ && song_[entry.channel].tracked && has_note_or_instrument(entry);
+    }
+
+    // The event bits of a record: the note and the instrument only where the
+    // walk follows them.
+    unsigned char record_mask(const vesk_it_entry &entry) const {
+        const unsigned char notes = VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT;
+        const unsigned char bits = notes | VESK_IT_ENTRY_VOLPAN | VESK_IT_ENTRY_EFFECT;
+        return static_cast<unsigned char>(entry.mask & (follows_notes(entry) ? bits : bits & ~notes));
     }
 
     // Whether a group of notes applies the event's effect: a speed other
@@ -285,7 +302,7 @@ private:
         const vesk_it_entry *at = &entry;
         const int c = entry.channel;
         const song_channel &song = song_[c];
-        if (song.tracked && has_note_or_instrument(entry)) return true;
+        if (follows_notes(entry)) return true;
         const unsigned char v = entry.effectvalue;
         const row_channel &channel = row_[c];
         const bool applies = certainly_applied(entry);
@@ -366,12 +383,19 @@ public:
     // The row's next kept event, at `offset` in its pattern.
     void add(const vesk_it_entry &entry, uint32_t offset, unsigned char value) {
         const unsigned char kind = plan_.group_of(entry, value);
-        const bool applied = kind == flow_notes && summary_plan::applied_by_group(entry);
+        // Whether the event carries the group's effect: every read does.
+        const bool applied = kind != flow_notes || summary_plan::applied_by_group(entry);
         // A group of notes applies one effect.
-        const bool other_effect = applied && effect_ &&
+        const bool other_effect = kind == flow_notes && applied && effect_ &&
                                   (it_event_effect(*effect_) != it_event_effect(entry) ||
                                    effect_->effectvalue != entry.effectvalue);
-        if (kind != kind_ || other_effect) flush();
+        // Where notes decide whether reads apply, a channel's reads keep
+        // their places among the others': it can join again only right
+        // after itself.
+        const int slot = slot_[entry.channel];
+        const bool out_of_place = kind == flow_tempo_reads && kind_ == kind && slot >= 0 && slot != n_run_ - 1 &&
+                                  (plan_.follows_notes(entry) || has_notes(run_[slot]));
+        if (kind != kind_ || other_effect || out_of_place) flush();
         if (!kind) {
             write_event(entry, offset, value);
             return;
@@ -399,35 +423,38 @@ private:
             record.channel = entry.channel;
             record.effect = static_cast<unsigned char>(it_event_effect(entry));
             record.value = value;
-            // Only the event bits: the others name groups.
-            record.mask = static_cast<unsigned char>(entry.mask & ~(flow_tempo_reads | flow_s_reads | flow_notes));
+            record.mask = plan_.record_mask(entry);
             record.note = entry.note;
             record.instrument = entry.instrument;
         }
         ++n_records;
     }
 
+    static bool has_notes(const flow_member &member) { return (member.notes[0] | member.notes[1]) != 0; }
+
     // The event's channel becomes a member, or stays one: reads of a memory
     // keep their members in the order of their channels' last events.
     void join(const vesk_it_entry &entry, bool applied) {
         const int c = entry.channel;
-        if (slot_[c] >= 0 && kind_ != flow_notes) {
+        if (slot_[c] < 0) {
+            slot_[c] = static_cast<signed char>(n_run_);
+            run_[n_run_++] = flow_member{{0, 0}, entry.channel, 0, false};
+        } else if (kind_ != flow_notes) {
+            const flow_member member = run_[slot_[c]];
             for (int k = slot_[c]; k + 1 < n_run_; ++k) {
                 run_[k] = run_[k + 1];
                 slot_[run_[k].channel] = static_cast<signed char>(k);
             }
-            --n_run_;
-            slot_[c] = -1;
-        }
-        if (slot_[c] < 0) {
-            slot_[c] = static_cast<signed char>(n_run_);
-            run_[n_run_++] = flow_member{{0, 0}, entry.channel, 0};
+            run_[n_run_ - 1] = member;
+            slot_[c] = static_cast<signed char>(n_run_ - 1);
         }
         flow_member &member = run_[slot_[c]];
-        if (kind_ == flow_notes) {
-            member.note = entry.note;
-            if (applied) member.notes[entry.note / 64] |= uint64_t(1) << (entry.note % 64);
+        if (!plan_.follows_notes(entry)) {
+            member.certain = true;
+            return;
         }
+        member.note = entry.note;
+        if (applied) member.notes[entry.note / 64] |= uint64_t(1) << (entry.note % 64);
     }
 
     void flush() {
@@ -619,7 +646,7 @@ struct walk_course {
         return it_course_effect(state, channel, it_event_effect(event), it_event_value(event), loop_jumped);
     }
     int play(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped) const {
-        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, loop_jumped);
+        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, loop_jumped, true);
         if (record.mask & flow_notes) {
             // Each of the notes is below 120, so it is dropped exactly when
             // it plays nothing with its channel's instrument.
@@ -639,7 +666,7 @@ struct walk_course {
     }
     // A repeat plays no notes: a group of notes applies its effect.
     int repeat(vesk_it_sigrenderer *state, const flow_record &record) const {
-        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, 0);
+        if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, 0, false);
         return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, 0);
     }
     const vesk_it_entry *delayed_entry(vesk_it_sigrenderer *state, const flow_record &record) const {
@@ -657,12 +684,21 @@ struct walk_course {
     }
 
     // Of T00s that read their channels' memories one after the other, the
-    // last whose memory sets a tempo decides the tempo, and the last whose
-    // memory slides decides the slide.
-    int play_tempo_reads(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped) const {
+    // last that plays and whose memory sets a tempo decides the tempo, and
+    // the last that plays and whose memory slides decides the slide. A
+    // member's reads on notes alone play when any of the notes plays (as
+    // for a group of notes), its others always; a repeat plays every read.
+    int play_tempo_reads(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped,
+                         bool first_pass) const {
         const flow_member *sets = nullptr, *slides = nullptr;
-        for (const flow_member &member : members_of(record))
-            (it_tempo_sets_tempo(state->channel[member.channel].last_tempo_global_slide) ? sets : slides) = &member;
+        for (const flow_member &member : members_of(record)) {
+            vesk_it_channel &channel = state->channel[member.channel];
+            if (first_pass && (member.notes[0] | member.notes[1])) {
+                channel.note = member.note;
+                if (!member.certain && !summary.plays_any(channel.instrument, member.notes)) continue;
+            }
+            (it_tempo_sets_tempo(channel.last_tempo_global_slide) ? sets : slides) = &member;
+        }
         for (const flow_member *member : {sets, slides}) {
             if (member)
                 it_course_effect(state, &state->channel[member->channel], VESK_IT_SET_SONG_TEMPO, 0, loop_jumped);

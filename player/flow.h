@@ -47,8 +47,10 @@ struct flow_record {
 
 // The kinds of group, in a record's mask.
 //
-// T00s that repeat their channels' tempo memories: of such a run, only the
-// last whose memory sets a tempo and the last whose memory slides count.
+// T00s that repeat their channels' tempo memories, some perhaps on notes
+// alone that a keyboard map may drop: of such a run, only the last that
+// plays whose memory sets a tempo and the last that plays whose memory
+// slides count.
 constexpr unsigned char flow_tempo_reads = 0x40;
 // S00s on channels whose S memory can hold nothing but pattern delays and
 // values that do nothing to the course: of such a run, only the last that
@@ -61,12 +63,14 @@ constexpr unsigned char flow_s_reads = 0x20;
 constexpr unsigned char flow_notes = 0x80;
 
 // A channel of a group: for reads of a memory (T00, S00), in the order of
-// each channel's last event in the run; for notes, the notes of the channel's events that
+// each channel's last event in the run, with the notes alone on which its
+// T00s come where the walk follows notes; for notes, the notes of the channel's events that
 // carry the effect, and the last note.
 struct flow_member {
     uint64_t notes[2];  // bit n: note n
     unsigned char channel;
     unsigned char note;
+    bool certain;  // a read of the member without a note the walk follows
 };
 
 // The calls by which the course's rules read an event (course.h).
