@@ -43,8 +43,11 @@
 //                      notes come without instruments, so that the walk must
 //                      follow every channel's notes, T00 reading memories
 //                      that the row writes in between, pattern delays, S00
-//                      repeating a pattern delay, and note delays beside
-//                      speeds on notes without instruments (IT)
+//                      repeating a pattern delay, note delays beside
+//                      speeds on notes without instruments, T00 and S00
+//                      repeating a pattern delay on notes without
+//                      instruments, and S00 repeating a loop end, where every
+//                      event moves a loop counter (IT)
 //
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
@@ -809,6 +812,23 @@ int main(int argc, char **argv) {
                     if (r == 0 && k == 0) e.instrument = 1 + c % 3;
                     return e;
                 }));
+            add("course-records-62ch-4-tempo-memories-notes-without-instrument-2h",
+                course_records(t, [&](int c, int k, int r) {
+                    event e = course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
+                    e.note = t.highest_note - k;
+                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
+                    return e;
+                }));
+            add("course-records-62ch-4-s00-after-pattern-delays-notes-without-instrument-2h",
+                course_records(t, [&](int c, int k, int r) {
+                    event e = course_event(c, r == 0 && k == 0 ? command::row_delay : command::s_memory, 1);
+                    e.note = t.highest_note - k;
+                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
+                    return e;
+                }));
+            add("course-records-62ch-4-s00-after-loop-ends-2h", course_records(t, [](int c, int k, int r) {
+                return course_event(c, r == 0 && k == 0 ? command::loop_end : command::s_memory, 1);
+            }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
             }));
