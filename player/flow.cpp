@@ -154,8 +154,8 @@ private:
         bool pattern_delays;  // SEx
         bool fine_delays;     // S6x with x above 0
         bool note_delays;     // SDx
-        bool t_memory;     // a T00 reads the memory T shares with W back
-        bool tracked;      // notes and instruments decide whether entries drop
+        bool t_memory;        // a T00 reads the memory T shares with W back
+        bool tracked;         // notes and instruments decide whether entries drop
     };
 
     // What a row holds on one channel.
@@ -196,7 +196,6 @@ private:
         default: return v;
         }
     }
-
 
     void begin_row(const vesk_it_entry *first, const vesk_it_entry *last) {
         for (const vesk_it_entry *entry = first; entry < last; ++entry) row_[entry->channel] = {};
