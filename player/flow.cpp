@@ -168,6 +168,10 @@ private:
         // W other than 0).
         const vesk_it_entry *last_tempo_read;
         const vesk_it_entry *last_tempo_write;
+        // The last event with a note, and the last with an instrument but no
+        // note, which reads the note the channel holds.
+        const vesk_it_entry *last_note;
+        const vesk_it_entry *last_instrument_alone;
         // A T or W on the channel that a keyboard map may drop.
         bool uncertain_tempo;
         // While the row's events are followed in order: the value the row
@@ -210,6 +214,10 @@ private:
             const bool t_memory = song_[entry->channel].t_memory;
             const unsigned char v = entry->effectvalue;
             const bool applies = certainly_applied(*entry);
+            if (entry->mask & VESK_IT_ENTRY_NOTE)
+                channel.last_note = entry;
+            else if (entry->mask & VESK_IT_ENTRY_INSTRUMENT)
+                channel.last_instrument_alone = entry;
             switch (it_course_role_of(it_event_effect(*entry))) {
             case it_course_role::s_command:
                 if (v) channel.final_s = v;
@@ -259,6 +267,18 @@ private:
         return note && instrument && summary_.plays(entry.instrument, entry.note);
     }
 
+    // Whether the event only sets a note that a later event of the row sets
+    // again before anything reads it: a note without an instrument, with
+    // another note after it on the channel and no instrument alone. (An
+    // entry that a note delay holds back reads the note when the row's
+    // notes are all set.)
+    bool note_overwritten(const vesk_it_entry &entry) const {
+        const row_channel &channel = row_[entry.channel];
+        if ((entry.mask & (VESK_IT_ENTRY_NOTE | VESK_IT_ENTRY_INSTRUMENT)) != VESK_IT_ENTRY_NOTE) return false;
+        return &entry < channel.last_note &&
+               (!channel.last_instrument_alone || channel.last_instrument_alone < &entry);
+    }
+
     // Whether what an S00 repeats can steer on the channel.
     bool s_memory_steers(int c) const {
         const song_channel &channel = song_[c];
@@ -301,9 +321,9 @@ private:
         const vesk_it_entry *at = &entry;
         const int c = entry.channel;
         const song_channel &song = song_[c];
-        if (follows_notes(entry)) return true;
-        const unsigned char v = entry.effectvalue;
         const row_channel &channel = row_[c];
+        if (follows_notes(entry) && !note_overwritten(entry)) return true;
+        const unsigned char v = entry.effectvalue;
         const bool applies = certainly_applied(entry);
         switch (it_course_role_of(it_event_effect(entry))) {
         case it_course_role::jump: return true;

@@ -213,6 +213,7 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
         std::vector<Event> row;
     };
     // Channel 1's note with instrument 2 plays nothing: its effect drops.
+    // Instrument 3 plays only note 60.
     const Case cases[] = {
         {"speeds", {{2, 0, -1, 0, -1, VESK_IT_SET_SPEED, 3}, {2, 1, 60, 2, -1, VESK_IT_SET_SPEED, 1}}},
         {"speeds, repeated",
@@ -298,6 +299,13 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
           {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
           {3, 0, 62, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+        // Instrument 3 plays note 60 alone: the instrument without a note
+        // reads the note before it, which a later note then replaces.
+        {"a note read by an instrument alone",
+         {{2, 0, 62, 1},
+          {3, 0, 60, 0},
+          {3, 0, -1, 3, -1, VESK_IT_SET_SPEED, 2},
+          {3, 0, 61, 0}}},
         {"one speed with notes alone, none of which plays",
          {{2, 0, 60, 2},
           {3, 2, -1, 0, -1, VESK_IT_SET_SPEED, 5},
@@ -321,6 +329,10 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
         InstrumentSpec silent;
         silent.map_sample.assign(120, 0);
         builder.add_instrument(silent);
+        InstrumentSpec one_note;
+        one_note.map_sample.assign(120, 0);
+        one_note.map_sample[60] = sample;
+        builder.add_instrument(one_note);
         std::vector<Event> events = {{1, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0x40}};
         events.insert(events.end(), c.row.begin(), c.row.end());
         builder.add_pattern(16, events);
