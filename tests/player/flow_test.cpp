@@ -212,6 +212,14 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
         const char *what;
         std::vector<Event> row;
     };
+    // From row 2 on, channel 0 holds instrument 2 and channel 1 instrument
+    // 1 (whose memory holds 0x70 in the second).
+    auto after_instruments = [](std::vector<Event> rest, int tempo = 0) {
+        std::vector<Event> events = {{2, 0, 60, 2}, {2, 1, 60, 1}};
+        if (tempo) events[1] = {2, 1, 60, 1, -1, VESK_IT_SET_SONG_TEMPO, tempo};
+        events.insert(events.end(), rest.begin(), rest.end());
+        return events;
+    };
     // Channel 1's note with instrument 2 plays nothing: its effect drops.
     // Instrument 3 plays only note 60.
     const Case cases[] = {
@@ -272,33 +280,29 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
         // Notes alone, on channel 0 with instrument 2 and on channel 1 with
         // instrument 1: the speed they share applies when any of them plays.
         {"one speed with notes alone",
-         {{2, 0, 60, 2},
-          {2, 1, 60, 1},
-          {3, 2, -1, 0, -1, VESK_IT_SET_SPEED, 5},
-          {3, 0, 60, 0, -1, VESK_IT_SET_SPEED, 2},
-          {3, 1, 61, 0, -1, VESK_IT_SET_SPEED, 2},
-          {3, 0, 62, 0},
-          {3, 0, 62, 0, -1, VESK_IT_SET_SPEED, 2}}},
+         after_instruments({
+              {3, 2, -1, 0, -1, VESK_IT_SET_SPEED, 5},
+              {3, 0, 60, 0, -1, VESK_IT_SET_SPEED, 2},
+              {3, 1, 61, 0, -1, VESK_IT_SET_SPEED, 2},
+              {3, 0, 62, 0},
+              {3, 0, 62, 0, -1, VESK_IT_SET_SPEED, 2}})},
         // T00s on notes alone: channel 1's plays and reads 0x70, channel 0's
         // (instrument 2) drop; channel 0's T00 without a note plays before
         // channel 1's.
         {"tempo memories read on notes alone",
-         {{2, 0, 60, 2},
-          {2, 1, 60, 1, -1, VESK_IT_SET_SONG_TEMPO, 0x70},
-          {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 0, 60, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+         after_instruments({
+              {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+              {3, 0, 60, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}, 0x70)},
         {"tempo memories read on notes alone and without",
-         {{2, 0, 60, 2},
-          {2, 1, 60, 1, -1, VESK_IT_SET_SONG_TEMPO, 0x70},
-          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 0, 62, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+         after_instruments({
+              {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+              {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+              {3, 0, 62, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}, 0x70)},
         {"tempo memories read on notes alone after reads without",
-         {{2, 0, 60, 2},
-          {2, 1, 60, 1, -1, VESK_IT_SET_SONG_TEMPO, 0x70},
-          {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
-          {3, 0, 62, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}},
+         after_instruments({
+              {3, 1, 61, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+              {3, 0, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, 0},
+              {3, 0, 62, 0, -1, VESK_IT_SET_SONG_TEMPO, 0}}, 0x70)},
         // Instrument 3 plays note 60 alone: the instrument without a note
         // reads the note before it, which a later note then replaces.
         {"a note read by an instrument alone",
@@ -313,11 +317,10 @@ TEST(FlowWalk, OfSeveralSteeringEventsInARowTheLastThatPlaysCounts) {
           {3, 0, 61, 0},
           {3, 0, 62, 0, -1, VESK_IT_SET_SPEED, 2}}},
         {"one break with notes alone, repeated",
-         {{2, 0, 60, 2},
-          {2, 1, 60, 1},
-          {3, 2, -1, 0, -1, VESK_IT_S, 0xE1},
-          {3, 0, 60, 0, -1, VESK_IT_BREAK_TO_ROW, 9},
-          {3, 1, 61, 0, -1, VESK_IT_BREAK_TO_ROW, 9}}},
+         after_instruments({
+              {3, 2, -1, 0, -1, VESK_IT_S, 0xE1},
+              {3, 0, 60, 0, -1, VESK_IT_BREAK_TO_ROW, 9},
+              {3, 1, 61, 0, -1, VESK_IT_BREAK_TO_ROW, 9}})},
     };
     for (const Case &c : cases) {
         ModelBuilder builder;
