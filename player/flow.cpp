@@ -16,6 +16,7 @@
 #include "player/flow.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -726,6 +727,81 @@ struct walk_course {
     }
 };
 
+// Watches the walk for a course that comes back to where it was: a state
+// at a row boundary that equals an earlier one in everything but the clock
+// (a row that loops into itself, say). From there the walk plays the same
+// ticks over and over, each round lasting the same time; no song loop or
+// speed-zero stop can come, since none ended the first round. Brent's
+// method finds such a round with a saved state whose distance, in boundaries
+// watched, doubles each time; once found, the walk moves its clock on by
+// whole rounds up to its next checkpoint, and so walks at most one round
+// per checkpoint.
+class repeat_watch {
+public:
+    repeat_watch() = default;
+    repeat_watch(const repeat_watch &) = delete;
+    repeat_watch &operator=(const repeat_watch &) = delete;
+    ~repeat_watch() { release(saved_); }
+
+    // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
+    // units) of the whole rounds the walk may pass over without reaching
+    // `bound`, or 0.
+    int64_t skippable(const vesk_it_sigrenderer *state, int64_t next_tick, int64_t bound) {
+        const it_state &now = it_bookkeeping(state);
+        if (!saved_) {
+            saved_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
+            if (saved_) save(now, next_tick);
+            return 0;
+        }
+        if (next_tick > saved_tick_ && same_course(now, *saved_)) {
+            if (!round_) round_ = next_tick - saved_tick_;
+            return next_tick < bound ? (bound - 1 - next_tick) / round_ * round_ : 0;
+        }
+        // Once a round is known, the walk only waits to come back to it.
+        if (!round_ && ++watched_ == distance_) {
+            save(now, next_tick);
+            distance_ *= 2;
+            watched_ = 0;
+        }
+        return 0;
+    }
+
+private:
+    void save(const it_state &now, int64_t next_tick) {
+        std::memcpy(static_cast<void *>(saved_), &now, sizeof(it_state));
+        saved_tick_ = next_tick;
+    }
+
+    // Everything but the clock and the work account, byte for byte (a
+    // padding byte that differs only hides a round).
+    static bool same_course(const it_state &a, const it_state &b) {
+        if (a.state.order != b.state.order || a.state.row != b.state.row || a.pattern_row != b.pattern_row)
+            return false;
+        const auto *x = reinterpret_cast<const unsigned char *>(&a);
+        const auto *y = reinterpret_cast<const unsigned char *>(&b);
+        const std::size_t clock = offsetof(vesk_it_sigrenderer, time_to_tick);
+        const std::size_t after_clock = offsetof(vesk_it_sigrenderer, click_remover);
+        const std::size_t work = offsetof(it_state, work), after_work = work + sizeof(a.work);
+        return std::memcmp(x, y, clock) == 0 && std::memcmp(x + after_clock, y + after_clock, work - after_clock) == 0 &&
+               std::memcmp(x + after_work, y + after_work, sizeof(it_state) - after_work) == 0;
+    }
+
+    it_state *saved_ = nullptr;
+    int64_t saved_tick_ = 0;
+    int64_t round_ = 0;  // the round's time, once found
+    uint64_t distance_ = 1;
+    uint64_t watched_ = 0;
+};
+
+// Whether the walk may pass over repeats of its course: the callbacks, if
+// any, end the walk at the first song loop and XM speed-zero stop.
+bool repeats_can_be_passed(const vesk_it_sigrenderer *state) {
+    const vesk_it_callbacks *callbacks = state->callbacks;
+    if (!callbacks) return true;
+    auto ends = [](vesk_it_callback callback) { return !callback || callback == vesk_it_callback_terminate; };
+    return ends(callbacks->loop) && ends(callbacks->xm_speed_zero);
+}
+
 class flow_walk {
 public:
     flow_walk(vesk_it_sigrenderer *state, const it_flow_summary &summary, long time)
@@ -733,6 +809,7 @@ public:
         next_tick_ = static_cast<int64_t>(time) * 65536 + static_cast<int64_t>(state->time_to_tick) * 65536 +
                      state->time_to_tick_frac;
         next_checkpoint_ = (time / checkpoint_interval + 1) * checkpoint_interval;
+        watch_repeats_ = repeats_can_be_passed(state);
     }
 
     long run(it_flow_checkpoint_sink sink, void *sink_context);
@@ -742,8 +819,11 @@ private:
     uint32_t quiet_rows_from(uint32_t row) const;
     bool try_quiet_rows(int64_t room);
     bool ticks_in_row(int64_t room);
-    // Ticks that can still be processed before the next checkpoint or the
-    // limit: each must fall due before it.
+    // The next checkpoint or the limit, whichever comes first, in units of
+    // 2^-32 s.
+    int64_t bound() const;
+    // Ticks that can still be processed before bound(): each must fall due
+    // before it.
     int64_t room() const;
 
     vesk_it_sigrenderer *state_;
@@ -753,6 +833,8 @@ private:
     // start, and when the next checkpoint falls, in 65536ths of a second.
     int64_t next_tick_;
     long next_checkpoint_;
+    bool watch_repeats_;
+    repeat_watch repeats_;
 };
 
 uint32_t flow_walk::quiet_rows_from(uint32_t row) const {
@@ -767,9 +849,12 @@ uint32_t flow_walk::quiet_rows_from(uint32_t row) const {
     return busy - row;
 }
 
+int64_t flow_walk::bound() const {
+    return static_cast<int64_t>(next_checkpoint_ < runthrough_limit ? next_checkpoint_ : runthrough_limit) * 65536;
+}
+
 int64_t flow_walk::room() const {
-    const long bound = next_checkpoint_ < runthrough_limit ? next_checkpoint_ : runthrough_limit;
-    const int64_t bound_units = static_cast<int64_t>(bound) * 65536;
+    const int64_t bound_units = bound();
     if (next_tick_ >= bound_units) return 0;
     return (bound_units - 1 - next_tick_) / it_tick_units(state_->tempo) + 1;
 }
@@ -829,6 +914,12 @@ long flow_walk::run(it_flow_checkpoint_sink sink, void *sink_context) {
         const bool tempo_holds = state_->tempo_slide == 0 || (state_->tempo_slide < 0 && state_->tempo == 32) ||
                                  (state_->tempo_slide > 0 && state_->tempo == 255);
         const bool in_row = state_->speed <= 0 || state_->ticks_left > 1;
+        if (!in_row && watch_repeats_) {
+            if (const int64_t rounds = repeats_.skippable(state_, next_tick_, bound())) {
+                next_tick_ += rounds;
+                continue;
+            }
+        }
         if (in_row && tempo_holds && ticks_in_row(ticks)) continue;
         if (!in_row && try_quiet_rows(ticks)) continue;
         if (it_course_tick(state_, course_)) return due;

@@ -360,6 +360,36 @@ TEST(FlowWalk, ABudgetThatRunsOutDuringANoteDelayHandsTheDelayOver) {
     }
 }
 
+// A song that comes back to where it was: on row `row`, SB1 and an S00
+// that repeats it leave the loop's count as they found it and send the walk
+// back to row 0 of the same order, for two hours, the rows before it
+// sliding the tempo down and up again.
+ModelPtr song_that_comes_back(int row) {
+    ModelBuilder builder;
+    builder.speed(5).tempo(60);
+    const int sample = builder.add_sample(SampleSpec::mono8(100).with_loop(0, 100));
+    std::vector<Event> events = {{0, 1, 60, sample}};
+    for (int r = 0; r < row; ++r) events.push_back({r, 2, -1, 0, -1, VESK_IT_SET_SONG_TEMPO, r % 2 ? 0x13 : 0x03});
+    events.push_back({row, 0, -1, 0, -1, VESK_IT_S, 0xB1});
+    events.push_back({row, 0, -1, 0, -1, VESK_IT_S, 0});
+    builder.add_pattern(row + 4, events);
+    builder.orders({0});
+    return builder.build();
+}
+
+// Past the budget the walk passes over the rounds of such a song; the
+// length is the limit, and the light checkpoints stand where the full
+// simulation's do.
+TEST(FlowWalk, ASongThatComesBackIsWalkedRoundByRound) {
+    for (int row : {0, 3}) {
+        ModelPtr model = song_that_comes_back(row);
+        const std::string what = "row " + std::to_string(row);
+        EXPECT_EQ(it_build_checkpoints_within(model.get(), unlimited), it_runthrough_limit) << what;
+        expect_same_length(model.get(), what);
+        expect_every_budget_agrees(model.get(), tick_by_tick(300, 12), what);
+    }
+}
+
 // Three minutes of rows with speed changes, tempo slides, pattern loops,
 // pattern delays, fine delays and breaks, over an order list of 80 entries.
 ModelPtr winding_song(int flags) {
