@@ -46,8 +46,11 @@
 //                      repeating a pattern delay, note delays beside
 //                      speeds on notes without instruments, T00 and S00
 //                      repeating a pattern delay on notes without
-//                      instruments, and S00 repeating a loop end, where every
-//                      event moves a loop counter (IT)
+//                      instruments, S00 repeating a loop end, where every
+//                      event moves a loop counter and the song comes back to
+//                      the same row for two hours, and loop ends of counts 1
+//                      to 15, whose counters come back together only after
+//                      180180 rows (IT)
 //
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
@@ -828,6 +831,9 @@ int main(int argc, char **argv) {
                 }));
             add("course-records-62ch-4-s00-after-loop-ends-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, r == 0 && k == 0 ? command::loop_end : command::s_memory, 1);
+            }));
+            add("course-records-62ch-4-loop-ends-of-15-counts-2h", course_records(t, [](int c, int, int) {
+                return course_event(c, command::loop_end, 1 + c % 15);
             }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
