@@ -749,8 +749,14 @@ public:
     int64_t skippable(const vesk_it_sigrenderer *state, int64_t next_tick, int64_t bound) {
         const it_state &now = it_bookkeeping(state);
         if (!saved_) {
+            // Without the memory for a saved state, the walk goes on without
+            // the watch.
+            if (unavailable_) return 0;
             saved_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
-            if (saved_) save(now, next_tick);
+            if (saved_)
+                save(now, next_tick);
+            else
+                unavailable_ = true;
             return 0;
         }
         if (next_tick > saved_tick_ && same_course(now, *saved_)) {
@@ -787,6 +793,7 @@ private:
     }
 
     it_state *saved_ = nullptr;
+    bool unavailable_ = false;
     int64_t saved_tick_ = 0;
     int64_t round_ = 0;  // the round's time, once found
     uint64_t distance_ = 1;
