@@ -706,6 +706,15 @@ event course_event(int channel, command c, int parameter) {
     return e;
 }
 
+// Event k of a course-record row on a note of its own that comes without
+// an instrument; only the pattern's first event of each channel sets one
+// (1 to 3), so that the walk must follow the channel's instrument.
+event on_note_alone(event e, const format_traits &t, int k, int row) {
+    e.note = t.highest_note - k;
+    if (row == 0 && k == 0) e.instrument = 1 + e.channel % 3;
+    return e;
+}
+
 // ---------------------------------------------------------------------------
 
 bool write_file(const fs::path &path, const file_bytes &data) {
@@ -794,10 +803,7 @@ int main(int argc, char **argv) {
                 return course_event(c, r == 0 && k == 0 ? command::loop_start : command::s_memory, 0);
             }));
             add("course-records-62ch-4-speeds-notes-without-instrument-2h", course_records(t, [&](int c, int k, int r) {
-                event e = course_event(c, command::speed, 1);
-                e.note = t.highest_note - k;
-                if (r == 0 && k == 0) e.instrument = 1 + c % 3;
-                return e;
+                return on_note_alone(course_event(c, command::speed, 1), t, k, r);
             }));
             add("course-records-62ch-4-tempo-memories-between-writes-2h", course_records(t, [](int c, int k, int) {
                 return course_event(c, command::tempo, k % 2 ? 0xF0 + (c + k) % 15 : 0);
@@ -810,24 +816,16 @@ int main(int argc, char **argv) {
             }));
             add("course-records-62ch-4-note-delays-speeds-notes-without-instrument-2h",
                 course_records(t, [&](int c, int k, int r) {
-                    event e = course_event(c, k == 0 ? command::note_delay : command::speed, 1);
-                    e.note = t.highest_note - k;
-                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
-                    return e;
+                    return on_note_alone(course_event(c, k == 0 ? command::note_delay : command::speed, 1), t, k, r);
                 }));
             add("course-records-62ch-4-tempo-memories-notes-without-instrument-2h",
                 course_records(t, [&](int c, int k, int r) {
-                    event e = course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
-                    e.note = t.highest_note - k;
-                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
-                    return e;
+                    return on_note_alone(course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0), t, k, r);
                 }));
             add("course-records-62ch-4-s00-after-pattern-delays-notes-without-instrument-2h",
                 course_records(t, [&](int c, int k, int r) {
-                    event e = course_event(c, r == 0 && k == 0 ? command::row_delay : command::s_memory, 1);
-                    e.note = t.highest_note - k;
-                    if (r == 0 && k == 0) e.instrument = 1 + c % 3;
-                    return e;
+                    const command first = r == 0 && k == 0 ? command::row_delay : command::s_memory;
+                    return on_note_alone(course_event(c, first, 1), t, k, r);
                 }));
             add("course-records-62ch-4-s00-after-loop-ends-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, r == 0 && k == 0 ? command::loop_end : command::s_memory, 1);
