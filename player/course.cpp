@@ -193,6 +193,32 @@ bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel,
     return true;
 }
 
+it_loop_steps it_pattern_loop_steps(unsigned char count, int x, int steps) {
+    const int period = x + 1;
+    // From 0 the first step sets the count to x, and x steps later it runs out.
+    const int first_run_out = count == 0 ? x : count - 1;
+    if (steps <= first_run_out) {
+        const int left = count == 0 ? x - (steps - 1) : count - steps;
+        return {0, steps - 1, -1, -1, static_cast<unsigned char>(left)};
+    }
+    const int last_run_out = first_run_out + (steps - 1 - first_run_out) / period * period;
+    // The steps after the last that ran out count down from x again.
+    const int after = steps - 1 - last_run_out;
+    it_loop_steps result;
+    result.count = static_cast<unsigned char>(after == 0 ? 0 : x - (after - 1));
+    result.last_run_out = last_run_out;
+    // Two steps in a row never both run out: the second finds a count of 0.
+    result.first_jump = first_run_out > 0 ? 0 : steps > 1 ? 1 : -1;
+    if (after > 0) {
+        result.last_jump = steps - 1;
+        result.run_out_before_last_jump = last_run_out;
+    } else {
+        result.last_jump = steps - 2;
+        result.run_out_before_last_jump = last_run_out - period >= first_run_out ? last_run_out - period : -1;
+    }
+    return result;
+}
+
 void it_scan_event(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int effect, unsigned char value,
                    bool &loop_jumped) {
     switch (it_course_role_of(effect)) {

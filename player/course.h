@@ -165,6 +165,22 @@ void it_scan(vesk_it_sigrenderer *sigrenderer, const Event &event, bool &loop_ju
 // back.
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count);
 
+// What `steps` SBx with one count x above 0 do to a channel's loop count
+// under IT rules, the steps taken at once: it_pattern_loop's rule counted
+// through. A step on a count of 0 sets it to x and jumps back; one on a
+// higher count takes one off and jumps back unless that leaves 0, when the
+// loop has run out (and moves its start to the next row). So the steps run
+// out at the count's last one and then every x + 1 steps, and jump at all
+// the others. Steps are numbered from 0; -1 stands for none.
+struct it_loop_steps {
+    int first_jump;
+    int last_jump;
+    int last_run_out;
+    int run_out_before_last_jump;  // the last step before last_jump that ran out
+    unsigned char count;           // the count the steps leave
+};
+it_loop_steps it_pattern_loop_steps(unsigned char count, int x, int steps);
+
 // The course part of an effect with a role, on the first tick of its row or
 // a pattern delay's repeat: 1 when the XM speed-zero callback stops
 // playback. Effects without a role do nothing here.

@@ -16,6 +16,7 @@
 #include "player/flow.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -37,6 +38,24 @@ constexpr long runthrough_limit = it_runthrough_limit;
 // decides.
 bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata) && it_instrument_mode(sigdata); }
 
+// a if `which`, else b, without a branch.
+inline unsigned char choose(bool which, unsigned char a, unsigned char b) {
+    return static_cast<unsigned char>(b ^ ((a ^ b) & -static_cast<unsigned>(which)));
+}
+
+// The counts a loop end can find: 0, or what an SBx set it to and its steps
+// left.
+constexpr int flow_loop_counts = 16;
+
+// A member's loop-end steps, as it_pattern_loop_steps numbers them, at
+// their places in the group.
+flow_loop_outcome flow_loop_outcome_of(const flow_loop_member &member, const uint16_t *steps, const it_loop_steps &done) {
+    auto place = [&](int step) { return static_cast<int16_t>(step < 0 ? -1 : steps[member.first_step + step]); };
+    const int16_t first_jump = done.first_jump < 0 ? static_cast<int16_t>(INT16_MAX) : place(done.first_jump);
+    return {first_jump, place(done.last_jump), place(done.last_run_out), place(done.run_out_before_last_jump),
+            done.count};
+}
+
 // The song's channels and what their events can do to the course, from all
 // of the patterns, and each row's plan of what to keep.
 class summary_plan {
@@ -55,7 +74,9 @@ public:
                 if (v == 0) channel.s_memory = true;
                 switch (it_s_role_of(v)) {
                 case it_s_role::pattern_loop:
+                    channel.loop_values_differ |= channel.loops && v != channel.loop_value;
                     channel.loops = true;
+                    channel.loop_value = v;
                     channel.loop_jumps |= (v & 0x0F) != 0;
                     break;
                 case it_s_role::pattern_delay: channel.pattern_delays = true; break;
@@ -108,6 +129,7 @@ public:
     unsigned char group_of(const vesk_it_entry &entry, unsigned char value) const {
         const it_course_role role = it_course_role_of(it_event_effect(entry));
         if (!follows_notes(entry)) {
+            if (role == it_course_role::s_command && joins_loops(entry, value)) return flow_loops;
             if (value != 0) return 0;
             if (role == it_course_role::tempo) return flow_tempo_reads;
             if (role == it_course_role::s_command && s_memory_delays_only(entry.channel)) return flow_s_reads;
@@ -118,6 +140,24 @@ public:
         if (!note_alone) return 0;
         if (role == it_course_role::tempo) return value == 0 ? flow_tempo_reads : 0;
         return role == it_course_role::none || applied_by_group(entry) ? flow_notes : 0;
+    }
+
+    // Whether an S event the summary keeps, on a channel whose notes the
+    // walk does not follow, can be a step of a group of loops: under IT
+    // rules, a loop (SBx), or an S00 on a channel whose S memory holds no
+    // pattern delay, where no S value that the note step reads (a fine or
+    // a note delay) ever comes.
+    bool joins_loops(const vesk_it_entry &entry, unsigned char value) const {
+        const song_channel &channel = song_[entry.channel];
+        if (xm_ || !channel.loops || channel.fine_delays || channel.note_delays) return false;
+        return value ? it_s_role_of(value) == it_s_role::pattern_loop : !channel.pattern_delays;
+    }
+
+    // The one SBx (x above 0) that the channel's S memory can hold of
+    // loops, or 0.
+    unsigned char only_loop_end(int c) const {
+        const song_channel &channel = song_[c];
+        return channel.loops && !channel.loop_values_differ && (channel.loop_value & 0x0F) ? channel.loop_value : 0;
     }
 
     // Whether the walk follows the event's note and instrument: on a channel
@@ -151,6 +191,8 @@ private:
     struct song_channel {
         bool s_memory;        // an S00 reads the S memory back
         bool loops;           // an SBx
+        unsigned char loop_value;  // the last SBx
+        bool loop_values_differ;   // SBx with two values of x
         bool loop_jumps;      // an SBx with x above 0: a loop start there can matter
         bool pattern_delays;  // SEx
         bool fine_delays;     // S6x with x above 0
@@ -395,9 +437,16 @@ private:
 // arrays it only counts them.
 class record_writer {
 public:
-    record_writer(const summary_plan &plan, flow_record *records, flow_member *members)
-        : plan_(plan), records_(records), members_(members) {
+    record_writer(const summary_plan &plan, flow_record *records, flow_member *members,
+                  flow_loop_member *loop_members, uint16_t *loop_steps, flow_loop_outcome *loop_outcomes)
+        : plan_(plan),
+          records_(records),
+          members_(members),
+          loop_members_(loop_members),
+          loop_steps_(loop_steps),
+          loop_outcomes_(loop_outcomes) {
         std::fill(std::begin(slot_), std::end(slot_), -1);
+        std::fill(std::begin(loop_slot_), std::end(loop_slot_), -1);
     }
 
     // The row's next kept event, at `offset` in its pattern.
@@ -415,7 +464,8 @@ public:
         const int slot = slot_[entry.channel];
         const bool out_of_place = kind == flow_tempo_reads && kind_ == kind && slot >= 0 && slot != n_run_ - 1 &&
                                   (plan_.follows_notes(entry) || has_notes(run_[slot]));
-        if (kind != kind_ || other_effect || out_of_place) flush();
+        const bool loops_full = kind == flow_loops && kind_ == kind && !loop_room(entry);
+        if (kind != kind_ || other_effect || out_of_place || loops_full) flush();
         if (!kind) {
             write_event(entry, offset, value);
             return;
@@ -427,13 +477,19 @@ public:
             first_value_ = value;
         }
         if (applied && !effect_) effect_ = &entry;
-        join(entry, applied);
+        if (kind == flow_loops)
+            join_loops(entry);
+        else
+            join(entry, applied);
     }
 
     void end_row() { flush(); }
 
     uint32_t n_records = 0;
     uint32_t n_members = 0;
+    uint32_t n_loop_members = 0;
+    uint32_t n_loop_steps = 0;
+    uint32_t n_loop_outcomes = 0;
 
 private:
     void write_event(const vesk_it_entry &entry, uint32_t offset, unsigned char value) {
@@ -451,6 +507,73 @@ private:
     }
 
     static bool has_notes(const flow_member &member) { return (member.notes[0] | member.notes[1]) != 0; }
+
+    // The member of the group of loops that the event's step joins: its
+    // channel's last one, if the step repeats that member's value (an S00
+    // does), or a new one (-1).
+    int loop_member_of(const vesk_it_entry &entry) const {
+        const int m = loop_slot_[entry.channel];
+        if (m < 0) return -1;
+        return entry.effectvalue == 0 || entry.effectvalue == loop_run_[m].command ? m : -1;
+    }
+    // Whether the group of loops has room for the event's step.
+    bool loop_room(const vesk_it_entry &entry) const {
+        return events_ < flow_most_loop_steps && (loop_member_of(entry) >= 0 || n_loop_run_ < flow_most_loop_members);
+    }
+    // The event, which add() has counted among the run's events, becomes a
+    // step of the group of loops.
+    void join_loops(const vesk_it_entry &entry) {
+        int m = loop_member_of(entry);
+        if (m < 0) {
+            m = n_loop_run_++;
+            const unsigned char command = entry.effectvalue;
+            const unsigned char tabled = command ? (command & 0x0F ? command : 0) : plan_.only_loop_end(entry.channel);
+            loop_run_[m] = flow_loop_member{0, 0, 0, entry.channel, command, tabled};
+            loop_slot_[entry.channel] = static_cast<signed char>(m);
+        }
+        ++loop_run_[m].steps;
+        step_member_[events_ - 1] = static_cast<unsigned char>(m);
+    }
+    // The group of loops as a record, with its members and, member by
+    // member, their steps' places in the group.
+    void write_loops() {
+        uint32_t first_step = n_loop_steps;
+        for (int m = 0; m < n_loop_run_; ++m) {
+            flow_loop_member &member = loop_run_[m];
+            member.first_step = first_step;
+            first_step += member.steps;
+            if (member.tabled) {
+                member.outcomes = n_loop_outcomes;
+                n_loop_outcomes += flow_loop_counts;
+            }
+        }
+        if (records_) {
+            flow_record &record = records_[n_records];
+            record = {};
+            record.entry_offset = n_loop_members;
+            record.channel = loop_run_[step_member_[events_ - 1]].channel;
+            record.effect = VESK_IT_S;
+            record.mask = static_cast<unsigned char>(flow_loops | VESK_IT_ENTRY_EFFECT);
+            record.member_count = static_cast<uint16_t>(n_loop_run_);
+            uint32_t placed[flow_most_loop_members] = {};
+            for (int step = 0; step < events_; ++step) {
+                const int m = step_member_[step];
+                loop_steps_[loop_run_[m].first_step + placed[m]++] = static_cast<uint16_t>(step);
+            }
+            std::copy(loop_run_, loop_run_ + n_loop_run_, loop_members_ + n_loop_members);
+            for (int m = 0; m < n_loop_run_; ++m) {
+                const flow_loop_member &member = loop_run_[m];
+                if (!member.tabled) continue;
+                for (int count = 0; count < flow_loop_counts; ++count)
+                    loop_outcomes_[member.outcomes + count] = flow_loop_outcome_of(
+                        member, loop_steps_, it_pattern_loop_steps(static_cast<unsigned char>(count),
+                                                                   member.tabled & 0x0F, member.steps));
+            }
+        }
+        ++n_records;
+        n_loop_members += n_loop_run_;
+        n_loop_steps += events_;
+    }
 
     // The event's channel becomes a member, or stays one: reads of a memory
     // keep their members in the order of their channels' last events.
@@ -480,6 +603,8 @@ private:
     void flush() {
         if (events_ == 1) {
             write_event(*first_, first_offset_, first_value_);
+        } else if (kind_ == flow_loops) {
+            write_loops();
         } else if (events_ > 1) {
             if (records_) {
                 flow_record &record = records_[n_records];
@@ -502,7 +627,9 @@ private:
             n_members += n_run_;
         }
         for (int k = 0; k < n_run_; ++k) slot_[run_[k].channel] = -1;
+        for (int m = 0; m < n_loop_run_; ++m) loop_slot_[loop_run_[m].channel] = -1;
         n_run_ = 0;
+        n_loop_run_ = 0;
         events_ = 0;
         kind_ = 0;
         effect_ = nullptr;
@@ -523,6 +650,15 @@ private:
     flow_member run_[VESK_IT_N_CHANNELS];
     int n_run_ = 0;
     signed char slot_[VESK_IT_N_CHANNELS];
+    // A group of loops' members, with each channel's last among them (-1
+    // for none), and the member of each of its steps.
+    flow_loop_member *loop_members_;
+    uint16_t *loop_steps_;
+    flow_loop_outcome *loop_outcomes_;
+    flow_loop_member loop_run_[flow_most_loop_members];
+    int n_loop_run_ = 0;
+    signed char loop_slot_[VESK_IT_N_CHANNELS];
+    unsigned char step_member_[flow_most_loop_steps];
 };
 
 }  // namespace
@@ -532,10 +668,16 @@ void it_flow_summary::release_all() {
     release(rows);
     release(records);
     release(members);
+    release(loop_members);
+    release(loop_steps);
+    release(loop_outcomes);
     patterns = nullptr;
     rows = nullptr;
     records = nullptr;
     members = nullptr;
+    loop_members = nullptr;
+    loop_steps = nullptr;
+    loop_outcomes = nullptr;
     n_patterns = 0;
 }
 
@@ -576,7 +718,7 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     });
     std::size_t n_rows = 0;
     for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
-    record_writer counter(plan, nullptr, nullptr);
+    record_writer counter(plan, nullptr, nullptr, nullptr, nullptr, nullptr);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
         plan.plan_row(first, last,
                       [&](const vesk_it_entry &entry, unsigned char value) { counter.add(entry, 0, value); });
@@ -587,14 +729,19 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     rows = static_cast<flow_row *>(allocate_zeroed(n_rows ? n_rows : 1, sizeof(flow_row)));
     records = static_cast<flow_record *>(allocate_zeroed(std::max(counter.n_records, 1u), sizeof(flow_record)));
     members = static_cast<flow_member *>(allocate_zeroed(std::max(counter.n_members, 1u), sizeof(flow_member)));
-    if (!patterns || !rows || !records || !members) {
+    loop_members = static_cast<flow_loop_member *>(
+        allocate_zeroed(std::max(counter.n_loop_members, 1u), sizeof(flow_loop_member)));
+    loop_steps = static_cast<uint16_t *>(allocate_zeroed(std::max(counter.n_loop_steps, 1u), sizeof(uint16_t)));
+    loop_outcomes = static_cast<flow_loop_outcome *>(
+        allocate_zeroed(std::max(counter.n_loop_outcomes, 1u), sizeof(flow_loop_outcome)));
+    if (!patterns || !rows || !records || !members || !loop_members || !loop_steps || !loop_outcomes) {
         release_all();
         return false;
     }
     n_patterns = count;
 
     std::size_t row_index = 0;
-    record_writer writer(plan, records, members);
+    record_writer writer(plan, records, members, loop_members, loop_steps, loop_outcomes);
     for (int32_t p = 0; p < count; ++p) {
         flow_pattern &pattern = patterns[p];
         pattern.first_row = static_cast<uint32_t>(row_index);
@@ -644,6 +791,7 @@ struct walk_course {
     }
 
     void scan(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
+        if (record.mask & flow_loops) return scan_loops(state, record, loop_jumped);
         if (!(record.mask & flow_s_reads)) return it_scan(state, record, loop_jumped);
         // Of S00s that repeat pattern delays or nothing, the last that
         // repeats a pattern delay sets the repeats.
@@ -666,6 +814,8 @@ struct walk_course {
         return it_course_effect(state, channel, it_event_effect(event), it_event_value(event), loop_jumped);
     }
     int play(vesk_it_sigrenderer *state, const flow_record &record, int loop_jumped) const {
+        // Loops do all they do in the scan.
+        if (record.mask & flow_loops) return 0;
         if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, loop_jumped, true);
         if (record.mask & flow_notes) {
             // Each of the notes is below 120, so it is dropped exactly when
@@ -686,6 +836,7 @@ struct walk_course {
     }
     // A repeat plays no notes: a group of notes applies its effect.
     int repeat(vesk_it_sigrenderer *state, const flow_record &record) const {
+        if (record.mask & flow_loops) return 0;
         if (record.mask & flow_tempo_reads) return play_tempo_reads(state, record, 0, false);
         return it_course_effect(state, &state->channel[record.channel], record.effect, record.value, 0);
     }
@@ -701,6 +852,90 @@ struct walk_course {
 
     std::span<const flow_member> members_of(const flow_record &record) const {
         return {summary.members + record.entry_offset, record.member_count};
+    }
+
+    // A group of loops in the scan, as its steps one by one would go. The
+    // counts go their own way, channel by channel; the loop starts that the
+    // steps set read the walk's row, which stays the row until the first
+    // step that jumps and is the new-pattern request from there on; and the
+    // row the scan jumps back to is the loop start that the last step that
+    // jumps finds. So the counts come first, and then the loop starts of the
+    // members that set one.
+    void scan_loops(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
+        const flow_loop_member *members = summary.loop_members + record.entry_offset;
+        const flow_loop_outcome *const outcomes = summary.loop_outcomes;
+        const uint16_t *const places = summary.loop_steps;
+        const int n = record.member_count;
+        // What each member's loop ends do, from the table where it has one;
+        // null for a member whose steps do nothing, or are loop starts.
+        const flow_loop_outcome *done[flow_most_loop_members];
+        flow_loop_outcome worked_out[flow_most_loop_members];
+        // The members that set a loop start, in order.
+        int setting[flow_most_loop_members];
+        int n_setting = 0;
+        int first_jump = INT16_MAX, last_jump = -1, last_jumper = -1;
+        for (int m = 0; m < n; ++m) {
+            // The member's fields, read before the channel is written (its
+            // bytes could alias them).
+            const flow_loop_member member = members[m];
+            vesk_it_channel &channel = state->channel[member.channel];
+            // A member that repeats the S memory comes first on its channel.
+            const unsigned char command = member.command ? member.command : channel.last_s;
+            const unsigned char count = channel.loop_count;
+            channel.last_s = command;
+            done[m] = nullptr;
+            if (it_s_role_of(command) != it_s_role::pattern_loop) continue;
+            if ((command & 0x0F) == 0) {
+                setting[n_setting++] = m;
+                continue;
+            }
+            const flow_loop_outcome *outcome;
+            if (command == member.tabled && count < flow_loop_counts) {
+                outcome = &outcomes[member.outcomes + count];
+            } else {
+                worked_out[m] = flow_loop_outcome_of(member, places,
+                                                     it_pattern_loop_steps(count, command & 0x0F, member.steps));
+                outcome = &worked_out[m];
+            }
+            done[m] = outcome;
+            channel.loop_count = outcome->count;
+            first_jump = std::min<int>(first_jump, outcome->first_jump);
+            // Whether a step runs out depends on the count, which no branch
+            // predicts: these choices take none.
+            const bool later = outcome->last_jump > last_jump;
+            last_jumper = later ? m : last_jumper;
+            last_jump = later ? outcome->last_jump : last_jump;
+            setting[n_setting] = m;
+            n_setting += outcome->last_run_out >= 0;
+        }
+        const int32_t row = state->walk_row;
+        // The loop start that a loop end which runs out at `at` sets, and
+        // that a loop start at `at` sets.
+        const auto end_before = static_cast<unsigned char>(row + 1);
+        const auto end_after = static_cast<unsigned char>(it_new_pattern_request + 1);
+        auto end_at = [&](int at) { return choose(at < first_jump, end_before, end_after); };
+        auto start_at = [&](int at) { return static_cast<unsigned char>(at < first_jump ? row : it_new_pattern_request); };
+        // The loop start the last jump finds: one its own member set before
+        // it, or its channel's as the members before that one left it.
+        int target = -1;
+        auto find_target = [&] {
+            const int before = done[last_jumper]->run_out_before_last_jump;
+            target = before >= 0 ? end_at(before) : state->channel[members[last_jumper].channel].loop_row;
+        };
+        for (int k = 0; k < n_setting; ++k) {
+            const int m = setting[k];
+            if (target < 0 && last_jumper >= 0 && m >= last_jumper) find_target();
+            const flow_loop_member &member = members[m];
+            vesk_it_channel &channel = state->channel[member.channel];
+            channel.loop_row = done[m] ? end_at(done[m]->last_run_out)
+                                       : start_at(places[member.first_step + member.steps - 1]);
+        }
+        if (last_jumper < 0) return;
+        if (target < 0) find_target();
+        state->break_row = target;
+        state->walk_order = it_replay_order;
+        state->walk_row = it_new_pattern_request;
+        loop_jumped = true;
     }
 
     // Of T00s that read their channels' memories one after the other, the

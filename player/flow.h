@@ -61,6 +61,11 @@ constexpr unsigned char flow_s_reads = 0x20;
 // speed or break: the notes land on their channels, and the effect (once
 // is as good as several times) applies when any of its notes plays.
 constexpr unsigned char flow_notes = 0x80;
+// SBx and S00 on channels where only loops can steer through the S memory,
+// under IT rules: the scan takes each channel's steps of one x at once
+// (flow_loop_member), and where the row jumps back to from the first step
+// that jumps and the last.
+constexpr unsigned char flow_loops = 0x10;
 
 // A channel of a group: for reads of a memory (T00, S00), in the order of
 // each channel's last event in the run, with the notes alone on which its
@@ -71,6 +76,36 @@ struct flow_member {
     unsigned char channel;
     unsigned char note;
     bool certain;  // a read of the member without a note the walk follows
+};
+
+// A group of loops holds at most this many members, and this many steps.
+constexpr int flow_most_loop_members = 64;
+constexpr int flow_most_loop_steps = 4096;
+
+// A channel's steps of one kind within a group of loops: SBx with one x, or
+// S00s that repeat what the channel's S memory held when the group began.
+// Its steps' places among the group's are in the summary's loop_steps.
+struct flow_loop_member {
+    uint32_t first_step;
+    // With an SBx (x above 0) in `tabled`: the first of 16 outcomes in the
+    // summary's loop_outcomes, one for each count the steps can find.
+    uint32_t outcomes;
+    uint16_t steps;
+    unsigned char channel;
+    unsigned char command;  // the S value of its steps, 0 for the memory's
+    // The SBx whose outcomes are tabled, 0 for none: the member's own, or
+    // the one loop a channel's S memory can hold.
+    unsigned char tabled;
+};
+
+// What a member's loop ends do, as it_loop_steps tells it, with their
+// places in the group: no first jump is INT16_MAX, no other step -1.
+struct flow_loop_outcome {
+    int16_t first_jump;
+    int16_t last_jump;
+    int16_t last_run_out;
+    int16_t run_out_before_last_jump;
+    unsigned char count;
 };
 
 // The calls by which the course's rules read an event (course.h).
@@ -124,6 +159,9 @@ struct it_flow_summary {
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
     flow_member *members = nullptr;
+    flow_loop_member *loop_members = nullptr;
+    uint16_t *loop_steps = nullptr;
+    flow_loop_outcome *loop_outcomes = nullptr;
     // Bit n of an instrument number's row: note n plays a sample with it.
     uint64_t keyboard[256][2] = {};
 

@@ -127,29 +127,41 @@ TEST(FlowWalk, ADelayedInstrumentDecidesWhetherALaterEntryPlays) {
 }
 
 // The channels on which a parameter of 0 reads an effect memory back (S00,
-// T00): only there can the memory steer the song.
+// T00): only there can the memory steer the song, and the S memory only
+// where it can hold an S command that steers (a loop end, a pattern, fine
+// or note delay). And those with a loop end (SBx, x above 0): elsewhere a
+// loop's start and count never steer it.
 struct memory_readers {
     bool s[VESK_IT_N_CHANNELS] = {};
     bool tempo[VESK_IT_N_CHANNELS] = {};
+    bool loop_ends[VESK_IT_N_CHANNELS] = {};
 };
 
 memory_readers readers_of(const vesk_it_sigdata *sigdata) {
     memory_readers readers;
+    bool s_steers[VESK_IT_N_CHANNELS] = {};
     for (int32_t p = 0; p < sigdata->n_patterns; ++p) {
         const vesk_it_pattern &pattern = sigdata->pattern[p];
         for (int32_t e = 0; pattern.entry && e < pattern.n_entries; ++e) {
             const vesk_it_entry &entry = pattern.entry[e];
-            if (entry.channel >= VESK_IT_N_CHANNELS || !(entry.mask & VESK_IT_ENTRY_EFFECT) || entry.effectvalue)
-                continue;
+            if (entry.channel >= VESK_IT_N_CHANNELS || !(entry.mask & VESK_IT_ENTRY_EFFECT)) continue;
+            const int command = entry.effectvalue >> 4, x = entry.effectvalue & 0x0F;
+            if (entry.effect == VESK_IT_S && command == 0xB && x) readers.loop_ends[entry.channel] = true;
+            if (entry.effect == VESK_IT_S && ((command == 0xB && x) || command == 0xE || (command == 0x6 && x) ||
+                                              command == 0xD))
+                s_steers[entry.channel] = true;
+            if (entry.effectvalue) continue;
             if (entry.effect == VESK_IT_S) readers.s[entry.channel] = true;
             if (entry.effect == VESK_IT_SET_SONG_TEMPO) readers.tempo[entry.channel] = true;
         }
     }
+    for (int c = 0; c < VESK_IT_N_CHANNELS; ++c) readers.s[c] = readers.s[c] && s_steers[c];
     return readers;
 }
 
 // The fields of a state that say where the song stands and how it goes on;
-// with readers, the effect memories only where a 0 reads them back.
+// with readers, the effect memories only where a 0 reads them back, and the
+// loops only where one can end.
 std::string course_of(const vesk_it_sigrenderer *state, const memory_readers *readers = nullptr) {
     std::string text = "order " + std::to_string(state->order) + " row " + std::to_string(state->row) + " walk " +
                        std::to_string(state->walk_order) + "/" + std::to_string(state->walk_row) + " break " +
@@ -161,8 +173,10 @@ std::string course_of(const vesk_it_sigrenderer *state, const memory_readers *re
                        std::to_string(state->entry_pos - state->pattern_entries) + " loops";
     for (int c = 0; c < VESK_IT_N_CHANNELS; ++c) {
         const vesk_it_channel &channel = state->channel[c];
-        text += " " + std::to_string(channel.loop_row) + "," + std::to_string(channel.loop_count) + "," +
-                std::to_string(channel.loop_jump_row);
+        text += " ";
+        if (!readers || readers->loop_ends[c])
+            text += std::to_string(channel.loop_row) + "," + std::to_string(channel.loop_count) + "," +
+                    std::to_string(channel.loop_jump_row);
         if (!readers || readers->s[c]) text += "," + std::to_string(channel.last_s);
         if (!readers || readers->tempo[c]) text += "," + std::to_string(channel.last_tempo_global_slide);
     }
@@ -453,7 +467,10 @@ TEST(FlowWalk, LightCheckpointsStandWhereTheFullSimulationDoes) {
 // XM rules, with instruments whose keyboard maps leave notes unplayed.
 class RandomSongs : public ::testing::TestWithParam<int> {};
 
-ModelPtr random_song(std::mt19937 &random, int flags) {
+// With `loops`, most events are pattern loops and S00s, on channels 0 to 3
+// without any other S command, so that rows hold runs of loops on several
+// channels at once; channel 4 keeps every S command.
+ModelPtr random_song(std::mt19937 &random, int flags, bool loops = false) {
     auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     ModelBuilder builder;
     builder.flags(flags).speed(pick(0, 30) == 0 ? 0 : pick(1, 8)).tempo(pick(0, 6) == 0 ? pick(1, 40) : pick(32, 255));
@@ -472,7 +489,7 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
     for (int p = 0; p < n_patterns; ++p) {
         const int rows = pick(1, 24);
         std::vector<Event> events;
-        const int n_events = pick(0, rows * 4);
+        const int n_events = pick(0, rows * (loops ? 8 : 4));
         for (int e = 0; e < n_events; ++e) {
             Event event;
             event.row = pick(0, rows - 1);
@@ -480,6 +497,13 @@ ModelPtr random_song(std::mt19937 &random, int flags) {
             event.channel = pick(0, 4);
             if (pick(0, 2) == 0) event.note = pick(0, 3) == 0 ? pick(118, 121) : pick(0, 119);
             if (pick(0, 2) == 0) event.instrument = pick(0, 3);
+            if (loops && event.channel < 4 && pick(0, 3)) {
+                static const int commands[] = {0x00, 0x00, 0xB0, 0xB1, 0xB2, 0xB3, 0x80};
+                event.effect = VESK_IT_S;
+                event.value = commands[pick(0, 6)];
+                events.push_back(event);
+                continue;
+            }
             switch (pick(0, 9)) {
             case 0: event.effect = VESK_IT_SET_SPEED; event.value = pick(0, 6) ? pick(1, 7) : 0; break;
             case 1: event.effect = VESK_IT_JUMP_TO_ORDER; event.value = pick(0, 6); break;
@@ -532,15 +556,15 @@ TEST(FlowWalk, EveryBudgetOnARealModuleMeasuresItsLength) {
     }
 }
 
-TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
-    std::mt19937 random(static_cast<unsigned>(GetParam()));
+void expect_random_songs_agree(int seed, bool loops, int songs) {
+    std::mt19937 random(static_cast<unsigned>(seed));
     static const int rule_sets[] = {0, VESK_IT_LINEAR_SLIDES, VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES,
                                     VESK_IT_XM_MODE | VESK_IT_MOD_MODE, VESK_IT_OLD_EFFECTS};
-    for (int song = 0; song < 25; ++song) {
+    for (int song = 0; song < songs; ++song) {
         const int flags = rule_sets[song % 5];
-        ModelPtr model = random_song(random, flags);
+        ModelPtr model = random_song(random, flags, loops);
         ASSERT_NE(model, nullptr);
-        const std::string what = "seed " + std::to_string(GetParam()) + " song " + std::to_string(song);
+        const std::string what = "seed " + std::to_string(seed) + " song " + std::to_string(song);
         expect_same_length(model.get(), what);
         // Sixteen ticks in a row cover every tick of a row at the speeds
         // these songs take (8 at most).
@@ -548,6 +572,10 @@ TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) {
                                    what);
     }
 }
+
+TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulation) { expect_random_songs_agree(GetParam(), false, 25); }
+
+TEST_P(RandomSongs, FlowWalkAgreesWithTheFullSimulationOnSongsOfLoops) { expect_random_songs_agree(GetParam(), true, 10); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomSongs, ::testing::Range(1, 9));
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "support/model_builder.h"
+#include "player/course.h"
 #include "player/internal.h"
 #include "support/tick_player.h"
 
@@ -290,6 +292,44 @@ TEST(SequencerLoops, PatternLoopRepeatsItsRows) {
     ASSERT_TRUE(player.ok());
     EXPECT_EQ(rows_played(player, 9),
               (Rows{{0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}}));
+}
+
+// SBx steps taken at once give what the steps one by one give: which jump
+// back, which run the loop out, and the count left, from every count a
+// loop can hold (and some above the step's own x).
+TEST(SequencerLoops, StepsOfOneLoopEndTakenAtOnceAgreeWithStepByStep) {
+    ModelPtr model = model_of(it_rules, {{1, {}}}, {0}, 1);
+    ASSERT_TRUE(model);
+    vesk_it_sigrenderer *state = it_init_sigrenderer_at_order(model.get(), 0, 0);
+    ASSERT_NE(state, nullptr);
+    vesk_it_channel &channel = state->channel[0];
+    for (int count = 0; count < 16; ++count) {
+        for (int x = 1; x < 16; ++x) {
+            for (int steps = 1; steps <= 40; ++steps) {
+                it_loop_steps expected{-1, -1, -1, -1, 0};
+                channel.loop_count = static_cast<unsigned char>(count);
+                for (int step = 0; step < steps; ++step) {
+                    state->walk_row = 3;
+                    if (it_pattern_loop(state, &channel, x)) {
+                        if (expected.first_jump < 0) expected.first_jump = step;
+                        expected.last_jump = step;
+                        expected.run_out_before_last_jump = expected.last_run_out;
+                    } else {
+                        expected.last_run_out = step;
+                    }
+                }
+                expected.count = channel.loop_count;
+                const it_loop_steps got = it_pattern_loop_steps(static_cast<unsigned char>(count), x, steps);
+                const std::string what = std::to_string(count) + " " + std::to_string(x) + " " + std::to_string(steps);
+                EXPECT_EQ(got.first_jump, expected.first_jump) << what;
+                EXPECT_EQ(got.last_jump, expected.last_jump) << what;
+                EXPECT_EQ(got.last_run_out, expected.last_run_out) << what;
+                EXPECT_EQ(got.run_out_before_last_jump, expected.run_out_before_last_jump) << what;
+                EXPECT_EQ(got.count, expected.count) << what;
+            }
+        }
+    }
+    _vesk_it_end_sigrenderer(state);
 }
 
 TEST(SequencerLoops, LoopCallbackThatGoesOnKeepsPlaying) {
