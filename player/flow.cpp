@@ -529,7 +529,7 @@ private:
             const unsigned char command = entry.effectvalue;
             const unsigned char tabled = command ? (command & 0x0F ? command : 0) : plan_.only_loop_end(entry.channel);
             loop_run_[m] = flow_loop_member{0, 0, 0, entry.channel, command, tabled};
-            loop_slot_[entry.channel] = static_cast<signed char>(m);
+            loop_slot_[entry.channel] = static_cast<int16_t>(m);
         }
         ++loop_run_[m].steps;
         step_member_[events_ - 1] = static_cast<unsigned char>(m);
@@ -657,7 +657,7 @@ private:
     flow_loop_outcome *loop_outcomes_;
     flow_loop_member loop_run_[flow_most_loop_members];
     int n_loop_run_ = 0;
-    signed char loop_slot_[VESK_IT_N_CHANNELS];
+    int16_t loop_slot_[VESK_IT_N_CHANNELS];
     unsigned char step_member_[flow_most_loop_steps];
 };
 
@@ -756,6 +756,13 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
                 writer.add(entry, static_cast<uint32_t>(&entry - sigdata->pattern[p].entry), value);
             });
             writer.end_row();
+            int groups = 0, scanned = 0;
+            for (uint32_t r = pattern_rows[row].first_record; r < writer.n_records; ++r) {
+                groups += (records[r].mask & flow_loops) != 0;
+                const it_course_role role = it_course_role_of(records[r].effect);
+                scanned += role == it_course_role::jump || role == it_course_role::s_command;
+            }
+            pattern_rows[row].loops_alone = groups == 1 && scanned == 1;
         }
         // The sentinel row closes the last row's records; then, from the
         // last row back, the next row that holds a record.
@@ -780,15 +787,31 @@ struct walk_course {
     const it_flow_summary &summary;
     const bool drops;
 
-    std::pair<const flow_record *, const flow_record *> row_events(vesk_it_sigrenderer *state) const {
+    std::pair<const flow_record *, const flow_record *> row_events(vesk_it_sigrenderer *state) {
+        ++rows_played;
+        lone_loops = nullptr;
         const it_state &own = it_bookkeeping(state);
         if (!state->entry_pos || own.pattern < 0 || own.pattern >= summary.n_patterns) return {nullptr, nullptr};
         const flow_pattern &pattern = summary.patterns[own.pattern];
         if (own.pattern_row < 0 || static_cast<uint32_t>(own.pattern_row) >= pattern.stored_rows)
             return {nullptr, nullptr};
         const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
-        return {summary.records + row.first_record, summary.records + (&row + 1)->first_record};
+        const flow_record *first = summary.records + row.first_record;
+        const flow_record *last = summary.records + (&row + 1)->first_record;
+        if (row.loops_alone) {
+            lone_loops = std::find_if(first, last, [](const flow_record &record) { return record.mask & flow_loops; });
+            lone_loops_row = state->walk_row;
+        }
+        return {first, last};
     }
+
+    // What the walk played since the watch for rows of loops last looked:
+    // how many rows (a pattern delay's repeats among them), and, where the
+    // last held a group of loops with nothing else for the scan, that group
+    // and the row it stood on.
+    int rows_played = 0;
+    const flow_record *lone_loops = nullptr;
+    int32_t lone_loops_row = 0;
 
     void scan(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
         if (record.mask & flow_loops) return scan_loops(state, record, loop_jumped);
@@ -938,6 +961,162 @@ struct walk_course {
         loop_jumped = true;
     }
 
+    // A row that holds a group of loops alone, played on `row` from the
+    // state as it stands over and over: whether every visit does the same
+    // to everything but the loops' counts, whatever the counts. If so, sets
+    // the counts as `visits` visits leave them; if not, changes nothing.
+    //
+    // Each channel's counts at the start of a visit go round an orbit of
+    // at most 16 values. The visits do the same if, over all the orbits,
+    // one member's steps always make the first jump, at one place, and one
+    // member's always the last, finding one loop start, and every loop
+    // start a visit sets is the one its channel holds.
+    bool pass_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits) const {
+        const flow_loop_member *members = summary.loop_members + group.entry_offset;
+        const int n = group.member_count;
+        // The members channel by channel, each channel's in their order.
+        int order[flow_most_loop_members];
+        for (int m = 0; m < n; ++m) {
+            int k = m;
+            for (; k > 0 && members[order[k - 1]].channel > members[m].channel; --k) order[k] = order[k - 1];
+            order[k] = m;
+        }
+        // Each channel's orbit: its counts at the start of each visit until
+        // one comes again, and where that one came first. For each
+        // loop-end member, its outcome in each visit of the orbit.
+        constexpr int most_visits = flow_loop_counts + 1;
+        // The count each loop-end member finds in each visit.
+        unsigned char found_count[flow_most_loop_members][most_visits];
+        // The length of each member's channel's orbit, and the same for
+        // loop-end members only.
+        int channel_visits[flow_most_loop_members] = {};
+        int member_visits[flow_most_loop_members] = {};
+        bool loop_end[flow_most_loop_members] = {};
+        auto seen = [&](int m, int v) -> const flow_loop_outcome & {
+            return summary.loop_outcomes[members[m].outcomes + found_count[m][v]];
+        };
+        // The counts that many visits on, set once the checks have passed.
+        unsigned char counts_after[VESK_IT_N_CHANNELS];
+        for (int k = 0; k < n;) {
+            const int channel_number = members[order[k]].channel;
+            int end = k;
+            while (end < n && members[order[end]].channel == channel_number) ++end;
+            const vesk_it_channel &channel = state->channel[channel_number];
+            unsigned char counts[most_visits];
+            unsigned char count = channel.loop_count;
+            int length = 0, start = -1;
+            for (;;) {
+                for (int v = 0; v < length && start < 0; ++v)
+                    if (counts[v] == count) start = v;
+                if (start >= 0) break;
+                if (count >= flow_loop_counts) return false;
+                counts[length] = count;
+                for (int i = k; i < end; ++i) {
+                    const flow_loop_member &member = members[order[i]];
+                    const unsigned char command = member.command ? member.command : channel.last_s;
+                    if (it_s_role_of(command) != it_s_role::pattern_loop || (command & 0x0F) == 0) continue;
+                    if (command != member.tabled || count >= flow_loop_counts) return false;
+                    found_count[order[i]][length] = count;
+                    loop_end[order[i]] = true;
+                    count = summary.loop_outcomes[member.outcomes + count].count;
+                }
+                ++length;
+            }
+            for (int i = k; i < end; ++i) {
+                channel_visits[order[i]] = length;
+                member_visits[order[i]] = loop_end[order[i]] ? length : 0;
+            }
+            const int64_t v = visits < length ? visits : start + (visits - start) % (length - start);
+            counts_after[channel_number] = counts[v];
+            k = end;
+        }
+        auto always = [&](int m, auto holds) {
+            for (int v = 0; v < member_visits[m]; ++v)
+                if (!holds(seen(m, v))) return false;
+            return member_visits[m] > 0;
+        };
+        // The first jump.
+        int first_jump = INT16_MAX;
+        for (int m = 0; m < n; ++m)
+            for (int v = 0; v < member_visits[m]; ++v) first_jump = std::min<int>(first_jump, seen(m, v).first_jump);
+        bool fixed_first = false;
+        for (int m = 0; m < n && !fixed_first; ++m)
+            fixed_first = always(m, [&](const flow_loop_outcome &o) { return o.first_jump == first_jump; });
+        if (!fixed_first || first_jump == INT16_MAX) return false;
+        const int32_t after_first = it_new_pattern_request;
+        auto start_set = [&](int at) { return static_cast<unsigned char>(at < first_jump ? row : after_first); };
+        auto end_set = [&](int at) { return static_cast<unsigned char>((at < first_jump ? row : after_first) + 1); };
+        // The loop starts each visit sets, channel by channel in its
+        // members' order: the last must be the one the channel holds. Each
+        // member finds the one set before it (or the channel's).
+        unsigned char held[flow_most_loop_members][most_visits];
+        for (int k = 0; k < n;) {
+            const int channel_number = members[order[k]].channel;
+            int end = k;
+            while (end < n && members[order[end]].channel == channel_number) ++end;
+            const vesk_it_channel &channel = state->channel[channel_number];
+            for (int v = 0; v < channel_visits[order[k]]; ++v) {
+                unsigned char loop_row = channel.loop_row;
+                for (int i = k; i < end; ++i) {
+                    const int m = order[i];
+                    const flow_loop_member &member = members[m];
+                    held[m][v] = loop_row;
+                    if (loop_end[m]) {
+                        const int run_out = seen(m, v).last_run_out;
+                        if (run_out >= 0) loop_row = end_set(run_out);
+                    } else if ((member.command ? member.command : channel.last_s) == 0xB0) {
+                        loop_row = start_set(summary.loop_steps[member.first_step + member.steps - 1]);
+                    }
+                }
+                if (loop_row != channel.loop_row) return false;
+            }
+            k = end;
+        }
+        // The loop start the last jump finds: its member's channel's as the
+        // members before left it, or one that member set before it. It is
+        // the same in every visit if every member finds the same in every
+        // visit, or if one member's last jump in every visit comes after
+        // every other member's in any, and that member always finds the
+        // same.
+        auto found = [&](int m, int v) {
+            const int before = seen(m, v).run_out_before_last_jump;
+            return before >= 0 ? end_set(before) : held[m][v];
+        };
+        int target = -1;
+        bool one_target = true;
+        for (int m = 0; m < n && one_target; ++m) {
+            for (int v = 0; v < member_visits[m] && one_target; ++v) {
+                if (seen(m, v).last_jump < 0) continue;
+                const int value = found(m, v);
+                one_target = target < 0 || value == target;
+                target = value;
+            }
+        }
+        if (!one_target) {
+            int earliest[flow_most_loop_members], latest[flow_most_loop_members];
+            int last = -1;
+            for (int m = 0; m < n; ++m) {
+                earliest[m] = INT_MAX;
+                latest[m] = -1;
+                for (int v = 0; v < member_visits[m]; ++v) {
+                    earliest[m] = std::min<int>(earliest[m], seen(m, v).last_jump);
+                    latest[m] = std::max<int>(latest[m], seen(m, v).last_jump);
+                }
+                if (latest[m] >= 0 && (last < 0 || latest[m] > latest[last])) last = m;
+            }
+            if (last < 0 || earliest[last] < 0) return false;
+            for (int m = 0; m < n; ++m)
+                if (m != last && latest[m] >= earliest[last]) return false;
+            for (int v = 1; v < member_visits[last]; ++v)
+                if (found(last, v) != found(last, 0)) return false;
+        }
+        for (int k = 0; k < n; ++k) {
+            const int c = members[k].channel;
+            state->channel[c].loop_count = counts_after[c];
+        }
+        return true;
+    }
+
     // Of T00s that read their channels' memories one after the other, the
     // last that plays and whose memory sets a tempo decides the tempo, and
     // the last that plays and whose memory slides decides the slide. A
@@ -961,6 +1140,20 @@ struct walk_course {
         return 0;
     }
 };
+
+// Whether two states are the same in everything but the clock and the work
+// account, byte for byte (a padding byte that differs only hides a
+// repeat).
+bool same_course(const it_state &a, const it_state &b) {
+    if (a.state.order != b.state.order || a.state.row != b.state.row || a.pattern_row != b.pattern_row) return false;
+    const auto *x = reinterpret_cast<const unsigned char *>(&a);
+    const auto *y = reinterpret_cast<const unsigned char *>(&b);
+    const std::size_t clock = offsetof(vesk_it_sigrenderer, time_to_tick);
+    const std::size_t after_clock = offsetof(vesk_it_sigrenderer, click_remover);
+    const std::size_t work = offsetof(it_state, work), after_work = work + sizeof(a.work);
+    return std::memcmp(x, y, clock) == 0 && std::memcmp(x + after_clock, y + after_clock, work - after_clock) == 0 &&
+           std::memcmp(x + after_work, y + after_work, sizeof(it_state) - after_work) == 0;
+}
 
 // Watches the walk for a course that comes back to where it was: a state
 // at a row boundary that equals an earlier one in everything but the clock
@@ -1013,26 +1206,100 @@ private:
         saved_tick_ = next_tick;
     }
 
-    // Everything but the clock and the work account, byte for byte (a
-    // padding byte that differs only hides a round).
-    static bool same_course(const it_state &a, const it_state &b) {
-        if (a.state.order != b.state.order || a.state.row != b.state.row || a.pattern_row != b.pattern_row)
-            return false;
-        const auto *x = reinterpret_cast<const unsigned char *>(&a);
-        const auto *y = reinterpret_cast<const unsigned char *>(&b);
-        const std::size_t clock = offsetof(vesk_it_sigrenderer, time_to_tick);
-        const std::size_t after_clock = offsetof(vesk_it_sigrenderer, click_remover);
-        const std::size_t work = offsetof(it_state, work), after_work = work + sizeof(a.work);
-        return std::memcmp(x, y, clock) == 0 && std::memcmp(x + after_clock, y + after_clock, work - after_clock) == 0 &&
-               std::memcmp(x + after_work, y + after_work, sizeof(it_state) - after_work) == 0;
-    }
-
     it_state *saved_ = nullptr;
     bool unavailable_ = false;
     int64_t saved_tick_ = 0;
     int64_t round_ = 0;  // the round's time, once found
     uint64_t distance_ = 1;
     uint64_t watched_ = 0;
+};
+
+// Watches the walk for a row that holds a group of loops alone and that
+// the walk plays again and again, each visit leaving the state as it found
+// it but for the loops' counts (a row whose loop ends on many channels jump
+// back into it, their counts going round at different paces). When one
+// visit has done so and the walk's course finds that every later one must
+// do the same whatever the counts, the walk moves its clock on by whole
+// visits up to its next checkpoint, and the counts with it. A try that
+// fails waits for twice as many visits of such rows as the last before the
+// next, so that the watch costs little where rows of loops do not repeat.
+class loop_row_watch {
+public:
+    loop_row_watch() = default;
+    loop_row_watch(const loop_row_watch &) = delete;
+    loop_row_watch &operator=(const loop_row_watch &) = delete;
+    ~loop_row_watch() { release(saved_); }
+
+    // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
+    // units) of the visits passed over without reaching `bound`, or 0.
+    int64_t skippable(vesk_it_sigrenderer *state, walk_course &course, int64_t next_tick, int64_t bound) {
+        if (course.rows_played == 0) return 0;
+        const flow_record *group = course.rows_played == 1 ? course.lone_loops : nullptr;
+        course.rows_played = 0;
+        course.lone_loops = nullptr;
+        const it_state &now = it_bookkeeping(state);
+        const bool armed = armed_ && group == saved_group_ && next_tick > saved_tick_;
+        armed_ = false;
+        if (!group) return 0;
+        if (armed) {
+            const int64_t visit = next_tick - saved_tick_;
+            const int64_t visits = next_tick < bound ? (bound - 1 - next_tick) / visit : 0;
+            if (same_but_counts(now, course.summary, *group)) {
+                if (visits == 0) return save(now, group, next_tick);
+                if (course.pass_loop_visits(state, *group, course.lone_loops_row, visits)) {
+                    wait_ = 0;
+                    backoff_ = 1;
+                    save(now, group, next_tick + visits * visit);
+                    return visits * visit;
+                }
+            }
+            wait_ = backoff_;
+            backoff_ = std::min<uint64_t>(backoff_ * 2, most_backoff);
+            return 0;
+        }
+        if (wait_ > 0) {
+            --wait_;
+            return 0;
+        }
+        return save(now, group, next_tick);
+    }
+
+    // The walk moved its clock on otherwise: the saved visit is no measure.
+    void forget() { armed_ = false; }
+
+private:
+    static constexpr uint64_t most_backoff = 4096;
+
+    int64_t save(const it_state &now, const flow_record *group, int64_t next_tick) {
+        if (!saved_ && !unavailable_) {
+            saved_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
+            unavailable_ = !saved_;
+        }
+        if (!saved_) return 0;
+        std::memcpy(static_cast<void *>(saved_), &now, sizeof(it_state));
+        saved_group_ = group;
+        saved_tick_ = next_tick;
+        armed_ = true;
+        return 0;
+    }
+
+    // Whether the state is the saved one but for the counts of the group's
+    // channels.
+    bool same_but_counts(const it_state &now, const it_flow_summary &summary, const flow_record &group) {
+        for (int m = 0; m < group.member_count; ++m) {
+            const int c = summary.loop_members[group.entry_offset + m].channel;
+            saved_->state.channel[c].loop_count = now.state.channel[c].loop_count;
+        }
+        return same_course(now, *saved_);
+    }
+
+    it_state *saved_ = nullptr;
+    bool unavailable_ = false;
+    bool armed_ = false;
+    const flow_record *saved_group_ = nullptr;
+    int64_t saved_tick_ = 0;
+    uint64_t wait_ = 0;
+    uint64_t backoff_ = 1;
 };
 
 // Whether the walk may pass over repeats of its course: the callbacks, if
@@ -1077,6 +1344,7 @@ private:
     long next_checkpoint_;
     bool watch_repeats_;
     repeat_watch repeats_;
+    loop_row_watch loop_rows_;
 };
 
 uint32_t flow_walk::quiet_rows_from(uint32_t row) const {
@@ -1159,6 +1427,11 @@ long flow_walk::run(it_flow_checkpoint_sink sink, void *sink_context) {
         if (!in_row && watch_repeats_) {
             if (const int64_t rounds = repeats_.skippable(state_, next_tick_, bound())) {
                 next_tick_ += rounds;
+                loop_rows_.forget();
+                continue;
+            }
+            if (const int64_t visits = loop_rows_.skippable(state_, course_, next_tick_, bound())) {
+                next_tick_ += visits;
                 continue;
             }
         }

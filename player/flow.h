@@ -79,7 +79,7 @@ struct flow_member {
 };
 
 // A group of loops holds at most this many members, and this many steps.
-constexpr int flow_most_loop_members = 64;
+constexpr int flow_most_loop_members = 256;
 constexpr int flow_most_loop_steps = 4096;
 
 // A channel's steps of one kind within a group of loops: SBx with one x, or
@@ -125,6 +125,9 @@ inline unsigned char it_event_instrument(const flow_record &record) { return rec
 struct flow_row {
     uint32_t first_record;
     uint32_t next_busy;  // the first row from this one on with a record; stored_rows for none
+    // Whether the row's records hold one group of loops and, besides it,
+    // nothing that the row scan takes (no other S command, no jump).
+    bool loops_alone;
 };
 
 struct flow_pattern {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -401,6 +402,52 @@ TEST(FlowWalk, ASongThatComesBackIsWalkedRoundByRound) {
         EXPECT_EQ(it_build_checkpoints_within(model.get(), unlimited), it_runthrough_limit) << what;
         expect_same_length(model.get(), what);
         expect_every_budget_agrees(model.get(), tick_by_tick(300, 12), what);
+    }
+}
+
+// A row that loops back into itself on fifteen channels at once, each
+// channel's loop end of a count of its own (1 to 15), four steps a channel:
+// the counts come round together only after 180180 visits, far past the two
+// hours. event(c, k) makes step k of channel c; the steps come channel by
+// channel, or with interleaved, step by step.
+ModelPtr row_of_loops(std::function<Event(int, int)> event, bool interleaved = false) {
+    ModelBuilder builder;
+    builder.speed(6).tempo(125);
+    std::vector<Event> events;
+    for (int i = 0; i < 60; ++i) events.push_back(interleaved ? event(i % 15, i / 15) : event(i / 4, i % 4));
+    builder.add_pattern(4, events);
+    builder.orders({0});
+    return builder.build();
+}
+
+Event loop_step(int channel, int value) { return {0, channel, -1, 0, -1, VESK_IT_S, value}; }
+
+// Where nothing else a visit does depends on the counts, the walk passes
+// over whole visits; where the loop starts that the steps set do, it walks
+// them one by one. Either way the length and the light checkpoints are the
+// full simulation's.
+TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
+    const auto end_of = [](int c) { return 0xB1 + c % 15; };
+    struct Case {
+        const char *what;
+        ModelPtr model;
+    };
+    Case cases[] = {
+        {"loop ends", row_of_loops([&](int c, int) { return loop_step(c, end_of(c)); })},
+        {"loop ends, interleaved", row_of_loops([&](int c, int) { return loop_step(c, end_of(c)); }, true)},
+        {"an S00 first", row_of_loops([&](int c, int k) { return loop_step(c, k ? end_of(c) : 0); })},
+        {"counts of two kinds", row_of_loops([&](int c, int k) { return loop_step(c, k < 2 ? end_of(c) : 0xB2); })},
+        {"loop starts among the ends", row_of_loops([&](int c, int k) { return loop_step(c, k == 1 ? 0xB0 : end_of(c)); })},
+        // Channel 0 always jumps first and channel 14 last, to the same row;
+        // the loop starts the others leave depend on their counts.
+        {"loop starts before the ends", row_of_loops([&](int c, int k) {
+             return loop_step(c, k == 0 && c != 0 && c != 14 ? 0xB0 : end_of(c));
+         })},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NE(c.model, nullptr) << c.what;
+        expect_same_length(c.model.get(), c.what);
+        expect_every_budget_agrees(c.model.get(), tick_by_tick(300, 12), c.what);
     }
 }
 
