@@ -443,6 +443,12 @@ TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
         {"loop starts before the ends", row_of_loops([&](int c, int k) {
              return loop_step(c, k == 0 && c != 0 && c != 14 ? 0xB0 : end_of(c));
          })},
+        // The same on channel 1 alone, whose three SB3 run its loop out in
+        // three visits of four: the visits that end as the one before did
+        // do not all do the same.
+        {"one loop start that the count decides", row_of_loops([&](int c, int k) {
+             return loop_step(c, c != 1 ? end_of(c) : k == 0 ? 0xB0 : 0xB3);
+         })},
     };
     for (const Case &c : cases) {
         ASSERT_NE(c.model, nullptr) << c.what;
