@@ -47,13 +47,60 @@ inline unsigned char choose(bool which, unsigned char a, unsigned char b) {
 // left.
 constexpr int flow_loop_counts = 16;
 
-// A member's loop-end steps, as it_pattern_loop_steps numbers them, at
-// their places in the group.
-flow_loop_outcome flow_loop_outcome_of(const flow_loop_member &member, const uint16_t *steps, const it_loop_steps &done) {
-    auto place = [&](int step) { return static_cast<int16_t>(step < 0 ? -1 : steps[member.first_step + step]); };
-    const int16_t first_jump = done.first_jump < 0 ? static_cast<int16_t>(INT16_MAX) : place(done.first_jump);
-    return {first_jump, place(done.last_jump), place(done.last_run_out), place(done.run_out_before_last_jump),
-            done.count};
+// What a program's steps do from `count`, where its first member repeats an
+// S memory that holds `memory`: its members' steps one after the other.
+flow_loop_outcome flow_program_outcome(const flow_loop_program &program, const flow_loop_member *members,
+                                       const uint16_t *steps, unsigned char count, unsigned char memory) {
+    flow_loop_outcome outcome{INT16_MAX, -1, -1, -1, count, 0};
+    for (uint32_t i = 0; i < program.members; ++i) {
+        const flow_loop_member &member = members[program.first_member + i];
+        const unsigned char command = member.command ? member.command : memory;
+        if (it_s_role_of(command) != it_s_role::pattern_loop) continue;
+        auto place = [&](int step) { return static_cast<int16_t>(steps[member.first_step + step]); };
+        if ((command & 0x0F) == 0) {
+            // Each of a loop start's steps sets the start: the last counts.
+            outcome.last_set = place(member.steps - 1);
+            outcome.starts |= flow_last_set_starts;
+            continue;
+        }
+        const it_loop_steps done = it_pattern_loop_steps(outcome.count, command & 0x0F, member.steps);
+        outcome.count = done.count;
+        if (done.first_jump >= 0 && outcome.first_jump == INT16_MAX) outcome.first_jump = place(done.first_jump);
+        if (done.last_jump >= 0) {
+            outcome.last_jump = place(done.last_jump);
+            if (done.run_out_before_last_jump >= 0) {
+                outcome.set_before_last_jump = place(done.run_out_before_last_jump);
+                outcome.starts &= ~flow_set_before_starts;
+            } else {
+                // What the members before set.
+                outcome.set_before_last_jump = outcome.last_set;
+                const bool starts = outcome.starts & flow_last_set_starts;
+                outcome.starts = static_cast<unsigned char>((outcome.starts & ~flow_set_before_starts) |
+                                                            (starts ? flow_set_before_starts : 0));
+            }
+        }
+        if (done.last_run_out >= 0) {
+            outcome.last_set = place(done.last_run_out);
+            outcome.starts &= ~flow_last_set_starts;
+        }
+    }
+    return outcome;
+}
+
+// Whether a program's table holds for the count and memory it finds.
+bool flow_tabled_for(const flow_loop_program &program, unsigned char count, unsigned char memory) {
+    return program.tabled && count < flow_loop_counts && (!program.memory || memory == program.memory);
+}
+
+// The loop start that a step at `at` of a group of loops sets, a loop start
+// (SB0) or a loop end that runs out, on `row` where the group's first jump
+// is at first_jump.
+auto flow_loop_start_setter(int32_t row, int first_jump) {
+    const auto before = static_cast<unsigned char>(row), after = static_cast<unsigned char>(it_new_pattern_request);
+    return [=](int at, bool start) {
+        const unsigned char walk_row = choose(at < first_jump, before, after);
+        return static_cast<unsigned char>(walk_row + (start ? 0 : 1));
+    };
 }
 
 // The song's channels and what their events can do to the course, from all
@@ -153,11 +200,10 @@ public:
         return value ? it_s_role_of(value) == it_s_role::pattern_loop : !channel.pattern_delays;
     }
 
-    // The one SBx (x above 0) that the channel's S memory can hold of
-    // loops, or 0.
-    unsigned char only_loop_end(int c) const {
+    // The one SBx that the channel's S memory can hold of loops, or 0.
+    unsigned char only_loop(int c) const {
         const song_channel &channel = song_[c];
-        return channel.loops && !channel.loop_values_differ && (channel.loop_value & 0x0F) ? channel.loop_value : 0;
+        return channel.loops && !channel.loop_values_differ ? channel.loop_value : 0;
     }
 
     // Whether the walk follows the event's note and instrument: on a channel
@@ -438,10 +484,12 @@ private:
 class record_writer {
 public:
     record_writer(const summary_plan &plan, flow_record *records, flow_member *members,
-                  flow_loop_member *loop_members, uint16_t *loop_steps, flow_loop_outcome *loop_outcomes)
+                  flow_loop_program *loop_programs, flow_loop_member *loop_members, uint16_t *loop_steps,
+                  flow_loop_outcome *loop_outcomes)
         : plan_(plan),
           records_(records),
           members_(members),
+          loop_programs_(loop_programs),
           loop_members_(loop_members),
           loop_steps_(loop_steps),
           loop_outcomes_(loop_outcomes) {
@@ -487,6 +535,7 @@ public:
 
     uint32_t n_records = 0;
     uint32_t n_members = 0;
+    uint32_t n_loop_programs = 0;
     uint32_t n_loop_members = 0;
     uint32_t n_loop_steps = 0;
     uint32_t n_loop_outcomes = 0;
@@ -526,51 +575,84 @@ private:
         int m = loop_member_of(entry);
         if (m < 0) {
             m = n_loop_run_++;
-            const unsigned char command = entry.effectvalue;
-            const unsigned char tabled = command ? (command & 0x0F ? command : 0) : plan_.only_loop_end(entry.channel);
-            loop_run_[m] = flow_loop_member{0, 0, 0, entry.channel, command, tabled};
+            loop_run_[m] = flow_loop_member{0, 0, entry.channel, entry.effectvalue};
             loop_slot_[entry.channel] = static_cast<int16_t>(m);
         }
         ++loop_run_[m].steps;
         step_member_[events_ - 1] = static_cast<unsigned char>(m);
     }
-    // The group of loops as a record, with its members and, member by
-    // member, their steps' places in the group.
+    // The group of loops as a record, with a program for each channel, the
+    // programs' members one after the other, and, member by member, their
+    // steps' places in the group; and each program's outcomes.
     void write_loops() {
-        uint32_t first_step = n_loop_steps;
+        // The programs in the order of their channels' first steps; each
+        // member's place among the group's members, program by program.
+        int16_t program_of[VESK_IT_N_CHANNELS];
+        std::fill(std::begin(program_of), std::end(program_of), -1);
+        flow_loop_program programs[VESK_IT_N_CHANNELS] = {};
+        int n_programs = 0;
         for (int m = 0; m < n_loop_run_; ++m) {
-            flow_loop_member &member = loop_run_[m];
-            member.first_step = first_step;
-            first_step += member.steps;
-            if (member.tabled) {
-                member.outcomes = n_loop_outcomes;
+            const int c = loop_run_[m].channel;
+            if (program_of[c] < 0) {
+                program_of[c] = static_cast<int16_t>(n_programs);
+                programs[n_programs++].channel = static_cast<unsigned char>(c);
+            }
+            ++programs[program_of[c]].members;
+        }
+        uint32_t first_member = n_loop_members;
+        for (int k = 0; k < n_programs; ++k) {
+            programs[k].first_member = first_member;
+            first_member += programs[k].members;
+        }
+        int place_of[flow_most_loop_members];
+        uint16_t placed[VESK_IT_N_CHANNELS] = {};
+        uint32_t first_step = n_loop_steps;
+        flow_loop_member ordered[flow_most_loop_members];
+        for (int m = 0; m < n_loop_run_; ++m) {
+            flow_loop_program &program = programs[program_of[loop_run_[m].channel]];
+            place_of[m] = static_cast<int>(program.first_member - n_loop_members) + placed[program.channel]++;
+            if (loop_run_[m].command) program.last_command = loop_run_[m].command;
+        }
+        for (int m = 0; m < n_loop_run_; ++m) ordered[place_of[m]] = loop_run_[m];
+        for (int m = 0; m < n_loop_run_; ++m) {
+            ordered[m].first_step = first_step;
+            first_step += ordered[m].steps;
+        }
+        for (int k = 0; k < n_programs; ++k) {
+            flow_loop_program &program = programs[k];
+            const bool repeats_memory = ordered[program.first_member - n_loop_members].command == 0;
+            program.memory = repeats_memory ? plan_.only_loop(program.channel) : 0;
+            program.tabled = !repeats_memory || program.memory != 0;
+            if (program.tabled) {
+                program.outcomes = n_loop_outcomes;
                 n_loop_outcomes += flow_loop_counts;
             }
         }
         if (records_) {
             flow_record &record = records_[n_records];
             record = {};
-            record.entry_offset = n_loop_members;
+            record.entry_offset = n_loop_programs;
             record.channel = loop_run_[step_member_[events_ - 1]].channel;
             record.effect = VESK_IT_S;
             record.mask = static_cast<unsigned char>(flow_loops | VESK_IT_ENTRY_EFFECT);
-            record.member_count = static_cast<uint16_t>(n_loop_run_);
-            uint32_t placed[flow_most_loop_members] = {};
+            record.member_count = static_cast<uint16_t>(n_programs);
+            std::copy(ordered, ordered + n_loop_run_, loop_members_ + n_loop_members);
+            uint16_t taken[flow_most_loop_members] = {};
             for (int step = 0; step < events_; ++step) {
-                const int m = step_member_[step];
-                loop_steps_[loop_run_[m].first_step + placed[m]++] = static_cast<uint16_t>(step);
+                const flow_loop_member &member = ordered[place_of[step_member_[step]]];
+                loop_steps_[member.first_step + taken[place_of[step_member_[step]]]++] = static_cast<uint16_t>(step);
             }
-            std::copy(loop_run_, loop_run_ + n_loop_run_, loop_members_ + n_loop_members);
-            for (int m = 0; m < n_loop_run_; ++m) {
-                const flow_loop_member &member = loop_run_[m];
-                if (!member.tabled) continue;
+            std::copy(programs, programs + n_programs, loop_programs_ + n_loop_programs);
+            for (int k = 0; k < n_programs; ++k) {
+                const flow_loop_program &program = programs[k];
+                if (!program.tabled) continue;
                 for (int count = 0; count < flow_loop_counts; ++count)
-                    loop_outcomes_[member.outcomes + count] = flow_loop_outcome_of(
-                        member, loop_steps_, it_pattern_loop_steps(static_cast<unsigned char>(count),
-                                                                   member.tabled & 0x0F, member.steps));
+                    loop_outcomes_[program.outcomes + count] = flow_program_outcome(
+                        program, loop_members_, loop_steps_, static_cast<unsigned char>(count), program.memory);
             }
         }
         ++n_records;
+        n_loop_programs += n_programs;
         n_loop_members += n_loop_run_;
         n_loop_steps += events_;
     }
@@ -652,6 +734,7 @@ private:
     signed char slot_[VESK_IT_N_CHANNELS];
     // A group of loops' members, with each channel's last among them (-1
     // for none), and the member of each of its steps.
+    flow_loop_program *loop_programs_;
     flow_loop_member *loop_members_;
     uint16_t *loop_steps_;
     flow_loop_outcome *loop_outcomes_;
@@ -668,6 +751,7 @@ void it_flow_summary::release_all() {
     release(rows);
     release(records);
     release(members);
+    release(loop_programs);
     release(loop_members);
     release(loop_steps);
     release(loop_outcomes);
@@ -675,6 +759,7 @@ void it_flow_summary::release_all() {
     rows = nullptr;
     records = nullptr;
     members = nullptr;
+    loop_programs = nullptr;
     loop_members = nullptr;
     loop_steps = nullptr;
     loop_outcomes = nullptr;
@@ -718,7 +803,7 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     });
     std::size_t n_rows = 0;
     for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
-    record_writer counter(plan, nullptr, nullptr, nullptr, nullptr, nullptr);
+    record_writer counter(plan, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
         plan.plan_row(first, last,
                       [&](const vesk_it_entry &entry, unsigned char value) { counter.add(entry, 0, value); });
@@ -729,19 +814,22 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     rows = static_cast<flow_row *>(allocate_zeroed(n_rows ? n_rows : 1, sizeof(flow_row)));
     records = static_cast<flow_record *>(allocate_zeroed(std::max(counter.n_records, 1u), sizeof(flow_record)));
     members = static_cast<flow_member *>(allocate_zeroed(std::max(counter.n_members, 1u), sizeof(flow_member)));
+    loop_programs = static_cast<flow_loop_program *>(
+        allocate_zeroed(std::max(counter.n_loop_programs, 1u), sizeof(flow_loop_program)));
     loop_members = static_cast<flow_loop_member *>(
         allocate_zeroed(std::max(counter.n_loop_members, 1u), sizeof(flow_loop_member)));
     loop_steps = static_cast<uint16_t *>(allocate_zeroed(std::max(counter.n_loop_steps, 1u), sizeof(uint16_t)));
     loop_outcomes = static_cast<flow_loop_outcome *>(
         allocate_zeroed(std::max(counter.n_loop_outcomes, 1u), sizeof(flow_loop_outcome)));
-    if (!patterns || !rows || !records || !members || !loop_members || !loop_steps || !loop_outcomes) {
+    if (!patterns || !rows || !records || !members || !loop_programs || !loop_members || !loop_steps ||
+        !loop_outcomes) {
         release_all();
         return false;
     }
     n_patterns = count;
 
     std::size_t row_index = 0;
-    record_writer writer(plan, records, members, loop_members, loop_steps, loop_outcomes);
+    record_writer writer(plan, records, members, loop_programs, loop_members, loop_steps, loop_outcomes);
     for (int32_t p = 0; p < count; ++p) {
         flow_pattern &pattern = patterns[p];
         pattern.first_row = static_cast<uint32_t>(row_index);
@@ -882,237 +970,159 @@ struct walk_course {
     // steps set read the walk's row, which stays the row until the first
     // step that jumps and is the new-pattern request from there on; and the
     // row the scan jumps back to is the loop start that the last step that
-    // jumps finds. So the counts come first, and then the loop starts of the
-    // members that set one.
+    // jumps finds. So the counts come first, and then the loop starts.
     void scan_loops(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
-        const flow_loop_member *members = summary.loop_members + record.entry_offset;
-        const flow_loop_outcome *const outcomes = summary.loop_outcomes;
-        const uint16_t *const places = summary.loop_steps;
+        const flow_loop_program *programs = summary.loop_programs + record.entry_offset;
         const int n = record.member_count;
-        // What each member's loop ends do, from the table where it has one;
-        // null for a member whose steps do nothing, or are loop starts.
-        const flow_loop_outcome *done[flow_most_loop_members];
-        flow_loop_outcome worked_out[flow_most_loop_members];
-        // The members that set a loop start, in order.
-        int setting[flow_most_loop_members];
-        int n_setting = 0;
+        // What each program's steps do, from its table where that holds.
+        const flow_loop_outcome *done[VESK_IT_N_CHANNELS];
+        flow_loop_outcome worked_out[VESK_IT_N_CHANNELS];
         int first_jump = INT16_MAX, last_jump = -1, last_jumper = -1;
-        for (int m = 0; m < n; ++m) {
-            // The member's fields, read before the channel is written (its
+        for (int k = 0; k < n; ++k) {
+            // The program's fields, read before the channel is written (its
             // bytes could alias them).
-            const flow_loop_member member = members[m];
-            vesk_it_channel &channel = state->channel[member.channel];
-            // A member that repeats the S memory comes first on its channel.
-            const unsigned char command = member.command ? member.command : channel.last_s;
-            const unsigned char count = channel.loop_count;
-            channel.last_s = command;
-            done[m] = nullptr;
-            if (it_s_role_of(command) != it_s_role::pattern_loop) continue;
-            if ((command & 0x0F) == 0) {
-                setting[n_setting++] = m;
-                continue;
-            }
-            const flow_loop_outcome *outcome;
-            if (command == member.tabled && count < flow_loop_counts) {
-                outcome = &outcomes[member.outcomes + count];
+            const flow_loop_program program = programs[k];
+            vesk_it_channel &channel = state->channel[program.channel];
+            const unsigned char count = channel.loop_count, memory = channel.last_s;
+            if (flow_tabled_for(program, count, memory)) {
+                done[k] = &summary.loop_outcomes[program.outcomes + count];
             } else {
-                worked_out[m] = flow_loop_outcome_of(member, places,
-                                                     it_pattern_loop_steps(count, command & 0x0F, member.steps));
-                outcome = &worked_out[m];
+                worked_out[k] = flow_program_outcome(program, summary.loop_members, summary.loop_steps, count, memory);
+                done[k] = &worked_out[k];
             }
-            done[m] = outcome;
-            channel.loop_count = outcome->count;
-            first_jump = std::min<int>(first_jump, outcome->first_jump);
-            // Whether a step runs out depends on the count, which no branch
+            // Its fields too, before the channel is written.
+            const int16_t jumps_first = done[k]->first_jump, jumps_last = done[k]->last_jump;
+            const unsigned char count_left = done[k]->count;
+            channel.loop_count = count_left;
+            channel.last_s = program.last_command ? program.last_command : memory;
+            first_jump = std::min<int>(first_jump, jumps_first);
+            // Whether a step jumps depends on the count, which no branch
             // predicts: these choices take none.
-            const bool later = outcome->last_jump > last_jump;
-            last_jumper = later ? m : last_jumper;
-            last_jump = later ? outcome->last_jump : last_jump;
-            setting[n_setting] = m;
-            n_setting += outcome->last_run_out >= 0;
+            const bool later = jumps_last > last_jump;
+            last_jumper = later ? k : last_jumper;
+            last_jump = later ? jumps_last : last_jump;
         }
         const int32_t row = state->walk_row;
-        // The loop start that a loop end which runs out at `at` sets, and
-        // that a loop start at `at` sets.
-        const auto end_before = static_cast<unsigned char>(row + 1);
-        const auto end_after = static_cast<unsigned char>(it_new_pattern_request + 1);
-        auto end_at = [&](int at) { return choose(at < first_jump, end_before, end_after); };
-        auto start_at = [&](int at) { return static_cast<unsigned char>(at < first_jump ? row : it_new_pattern_request); };
-        // The loop start the last jump finds: one its own member set before
-        // it, or its channel's as the members before that one left it.
-        int target = -1;
-        auto find_target = [&] {
-            const int before = done[last_jumper]->run_out_before_last_jump;
-            target = before >= 0 ? end_at(before) : state->channel[members[last_jumper].channel].loop_row;
-        };
-        for (int k = 0; k < n_setting; ++k) {
-            const int m = setting[k];
-            if (target < 0 && last_jumper >= 0 && m >= last_jumper) find_target();
-            const flow_loop_member &member = members[m];
-            vesk_it_channel &channel = state->channel[member.channel];
-            channel.loop_row = done[m] ? end_at(done[m]->last_run_out)
-                                       : start_at(places[member.first_step + member.steps - 1]);
+        const auto set_at = flow_loop_start_setter(row, first_jump);
+        // The loop start the last jump finds, before the programs set theirs
+        // (each channel has one program).
+        unsigned char target = 0;
+        if (last_jumper >= 0) {
+            const flow_loop_outcome &outcome = *done[last_jumper];
+            const int before = outcome.set_before_last_jump;
+            target = before >= 0 ? set_at(before, outcome.starts & flow_set_before_starts)
+                                 : state->channel[programs[last_jumper].channel].loop_row;
+        }
+        for (int k = 0; k < n; ++k) {
+            vesk_it_channel &channel = state->channel[programs[k].channel];
+            const int at = done[k]->last_set;
+            channel.loop_row = choose(at >= 0, set_at(at, done[k]->starts & flow_last_set_starts), channel.loop_row);
         }
         if (last_jumper < 0) return;
-        if (target < 0) find_target();
         state->break_row = target;
         state->walk_order = it_replay_order;
         state->walk_row = it_new_pattern_request;
         loop_jumped = true;
     }
 
-    // A row that holds a group of loops alone, played on `row` from the
-    // state as it stands over and over: whether every visit does the same
-    // to everything but the loops' counts, whatever the counts. If so, sets
-    // the counts as `visits` visits leave them; if not, changes nothing.
+    // A row that holds a group of loops and nothing else for the scan,
+    // played on `row` from the state as it stands over and over: whether
+    // every visit does the same to everything but the loops' counts,
+    // whatever the counts. If so, sets the counts as `visits` visits leave
+    // them; if not, changes nothing.
     //
     // Each channel's counts at the start of a visit go round an orbit of
-    // at most 16 values. The visits do the same if, over all the orbits,
-    // one member's steps always make the first jump, at one place, and one
-    // member's always the last, finding one loop start, and every loop
-    // start a visit sets is the one its channel holds.
+    // at most 16 values, each with the outcome of the channel's program in
+    // its table. The visits do the same if, over all the orbits, one
+    // program's steps always make the first jump, at one place; the loop
+    // start each program leaves is the one its channel holds; and the loop
+    // start the last jump finds is always the same.
     bool pass_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits) const {
-        const flow_loop_member *members = summary.loop_members + group.entry_offset;
+        const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
         const int n = group.member_count;
-        // The members channel by channel, each channel's in their order.
-        int order[flow_most_loop_members];
-        for (int m = 0; m < n; ++m) {
-            int k = m;
-            for (; k > 0 && members[order[k - 1]].channel > members[m].channel; --k) order[k] = order[k - 1];
-            order[k] = m;
-        }
-        // Each channel's orbit: its counts at the start of each visit until
-        // one comes again, and where that one came first. For each
-        // loop-end member, its outcome in each visit of the orbit.
         constexpr int most_visits = flow_loop_counts + 1;
-        // The count each loop-end member finds in each visit.
-        unsigned char found_count[flow_most_loop_members][most_visits];
-        // The length of each member's channel's orbit, and the same for
-        // loop-end members only.
-        int channel_visits[flow_most_loop_members] = {};
-        int member_visits[flow_most_loop_members] = {};
-        bool loop_end[flow_most_loop_members] = {};
-        auto seen = [&](int m, int v) -> const flow_loop_outcome & {
-            return summary.loop_outcomes[members[m].outcomes + found_count[m][v]];
-        };
-        // The counts that many visits on, set once the checks have passed.
-        unsigned char counts_after[VESK_IT_N_CHANNELS];
-        for (int k = 0; k < n;) {
-            const int channel_number = members[order[k]].channel;
-            int end = k;
-            while (end < n && members[order[end]].channel == channel_number) ++end;
-            const vesk_it_channel &channel = state->channel[channel_number];
-            unsigned char counts[most_visits];
+        // Each program's orbit: the counts it finds in the visits until one
+        // comes again, and where that one came first.
+        unsigned char counts[VESK_IT_N_CHANNELS][most_visits];
+        int length[VESK_IT_N_CHANNELS], cycle_start[VESK_IT_N_CHANNELS];
+        for (int k = 0; k < n; ++k) {
+            const vesk_it_channel &channel = state->channel[programs[k].channel];
             unsigned char count = channel.loop_count;
-            int length = 0, start = -1;
+            length[k] = 0;
+            cycle_start[k] = -1;
             for (;;) {
-                for (int v = 0; v < length && start < 0; ++v)
-                    if (counts[v] == count) start = v;
-                if (start >= 0) break;
-                if (count >= flow_loop_counts) return false;
-                counts[length] = count;
-                for (int i = k; i < end; ++i) {
-                    const flow_loop_member &member = members[order[i]];
-                    const unsigned char command = member.command ? member.command : channel.last_s;
-                    if (it_s_role_of(command) != it_s_role::pattern_loop || (command & 0x0F) == 0) continue;
-                    if (command != member.tabled || count >= flow_loop_counts) return false;
-                    found_count[order[i]][length] = count;
-                    loop_end[order[i]] = true;
-                    count = summary.loop_outcomes[member.outcomes + count].count;
-                }
-                ++length;
+                for (int v = 0; v < length[k] && cycle_start[k] < 0; ++v)
+                    if (counts[k][v] == count) cycle_start[k] = v;
+                if (cycle_start[k] >= 0) break;
+                if (!flow_tabled_for(programs[k], count, channel.last_s)) return false;
+                counts[k][length[k]++] = count;
+                count = summary.loop_outcomes[programs[k].outcomes + count].count;
             }
-            for (int i = k; i < end; ++i) {
-                channel_visits[order[i]] = length;
-                member_visits[order[i]] = loop_end[order[i]] ? length : 0;
-            }
-            const int64_t v = visits < length ? visits : start + (visits - start) % (length - start);
-            counts_after[channel_number] = counts[v];
-            k = end;
         }
-        auto always = [&](int m, auto holds) {
-            for (int v = 0; v < member_visits[m]; ++v)
-                if (!holds(seen(m, v))) return false;
-            return member_visits[m] > 0;
+        auto seen = [&](int k, int v) -> const flow_loop_outcome & {
+            return summary.loop_outcomes[programs[k].outcomes + counts[k][v]];
         };
         // The first jump.
         int first_jump = INT16_MAX;
-        for (int m = 0; m < n; ++m)
-            for (int v = 0; v < member_visits[m]; ++v) first_jump = std::min<int>(first_jump, seen(m, v).first_jump);
+        for (int k = 0; k < n; ++k)
+            for (int v = 0; v < length[k]; ++v) first_jump = std::min<int>(first_jump, seen(k, v).first_jump);
+        if (first_jump == INT16_MAX) return false;
         bool fixed_first = false;
-        for (int m = 0; m < n && !fixed_first; ++m)
-            fixed_first = always(m, [&](const flow_loop_outcome &o) { return o.first_jump == first_jump; });
-        if (!fixed_first || first_jump == INT16_MAX) return false;
-        const int32_t after_first = it_new_pattern_request;
-        auto start_set = [&](int at) { return static_cast<unsigned char>(at < first_jump ? row : after_first); };
-        auto end_set = [&](int at) { return static_cast<unsigned char>((at < first_jump ? row : after_first) + 1); };
-        // The loop starts each visit sets, channel by channel in its
-        // members' order: the last must be the one the channel holds. Each
-        // member finds the one set before it (or the channel's).
-        unsigned char held[flow_most_loop_members][most_visits];
-        for (int k = 0; k < n;) {
-            const int channel_number = members[order[k]].channel;
-            int end = k;
-            while (end < n && members[order[end]].channel == channel_number) ++end;
-            const vesk_it_channel &channel = state->channel[channel_number];
-            for (int v = 0; v < channel_visits[order[k]]; ++v) {
-                unsigned char loop_row = channel.loop_row;
-                for (int i = k; i < end; ++i) {
-                    const int m = order[i];
-                    const flow_loop_member &member = members[m];
-                    held[m][v] = loop_row;
-                    if (loop_end[m]) {
-                        const int run_out = seen(m, v).last_run_out;
-                        if (run_out >= 0) loop_row = end_set(run_out);
-                    } else if ((member.command ? member.command : channel.last_s) == 0xB0) {
-                        loop_row = start_set(summary.loop_steps[member.first_step + member.steps - 1]);
-                    }
-                }
-                if (loop_row != channel.loop_row) return false;
-            }
-            k = end;
+        for (int k = 0; k < n && !fixed_first; ++k) {
+            fixed_first = true;
+            for (int v = 0; v < length[k]; ++v) fixed_first = fixed_first && seen(k, v).first_jump == first_jump;
         }
-        // The loop start the last jump finds: its member's channel's as the
-        // members before left it, or one that member set before it. It is
-        // the same in every visit if every member finds the same in every
-        // visit, or if one member's last jump in every visit comes after
-        // every other member's in any, and that member always finds the
-        // same.
-        auto found = [&](int m, int v) {
-            const int before = seen(m, v).run_out_before_last_jump;
-            return before >= 0 ? end_set(before) : held[m][v];
+        if (!fixed_first) return false;
+        const auto set_at = flow_loop_start_setter(row, first_jump);
+        // The loop starts left.
+        for (int k = 0; k < n; ++k) {
+            const unsigned char held = state->channel[programs[k].channel].loop_row;
+            for (int v = 0; v < length[k]; ++v) {
+                const flow_loop_outcome &o = seen(k, v);
+                if (o.last_set >= 0 && set_at(o.last_set, o.starts & flow_last_set_starts) != held) return false;
+            }
+        }
+        // The loop start the last jump finds: its channel's, or one its
+        // program set before. It is the same in every visit if every
+        // program finds the same in every visit, or if one program's last
+        // jump in every visit comes after every other program's in any, and
+        // that program always finds the same.
+        auto found = [&](int k, int v) {
+            const flow_loop_outcome &o = seen(k, v);
+            return o.set_before_last_jump >= 0 ? set_at(o.set_before_last_jump, o.starts & flow_set_before_starts)
+                                               : state->channel[programs[k].channel].loop_row;
         };
         int target = -1;
         bool one_target = true;
-        for (int m = 0; m < n && one_target; ++m) {
-            for (int v = 0; v < member_visits[m] && one_target; ++v) {
-                if (seen(m, v).last_jump < 0) continue;
-                const int value = found(m, v);
-                one_target = target < 0 || value == target;
-                target = value;
+        for (int k = 0; k < n && one_target; ++k) {
+            for (int v = 0; v < length[k] && one_target; ++v) {
+                if (seen(k, v).last_jump < 0) continue;
+                one_target = target < 0 || found(k, v) == target;
+                target = found(k, v);
             }
         }
         if (!one_target) {
-            int earliest[flow_most_loop_members], latest[flow_most_loop_members];
+            int earliest[VESK_IT_N_CHANNELS], latest[VESK_IT_N_CHANNELS];
             int last = -1;
-            for (int m = 0; m < n; ++m) {
-                earliest[m] = INT_MAX;
-                latest[m] = -1;
-                for (int v = 0; v < member_visits[m]; ++v) {
-                    earliest[m] = std::min<int>(earliest[m], seen(m, v).last_jump);
-                    latest[m] = std::max<int>(latest[m], seen(m, v).last_jump);
+            for (int k = 0; k < n; ++k) {
+                earliest[k] = INT_MAX;
+                latest[k] = -1;
+                for (int v = 0; v < length[k]; ++v) {
+                    earliest[k] = std::min<int>(earliest[k], seen(k, v).last_jump);
+                    latest[k] = std::max<int>(latest[k], seen(k, v).last_jump);
                 }
-                if (latest[m] >= 0 && (last < 0 || latest[m] > latest[last])) last = m;
+                if (latest[k] >= 0 && (last < 0 || latest[k] > latest[last])) last = k;
             }
             if (last < 0 || earliest[last] < 0) return false;
-            for (int m = 0; m < n; ++m)
-                if (m != last && latest[m] >= earliest[last]) return false;
-            for (int v = 1; v < member_visits[last]; ++v)
+            for (int k = 0; k < n; ++k)
+                if (k != last && latest[k] >= earliest[last]) return false;
+            for (int v = 1; v < length[last]; ++v)
                 if (found(last, v) != found(last, 0)) return false;
         }
         for (int k = 0; k < n; ++k) {
-            const int c = members[k].channel;
-            state->channel[c].loop_count = counts_after[c];
+            const int start = cycle_start[k];
+            const int64_t v = visits < length[k] ? visits : start + (visits - start) % (length[k] - start);
+            state->channel[programs[k].channel].loop_count = counts[k][v];
         }
         return true;
     }
@@ -1286,8 +1296,8 @@ private:
     // Whether the state is the saved one but for the counts of the group's
     // channels.
     bool same_but_counts(const it_state &now, const it_flow_summary &summary, const flow_record &group) {
-        for (int m = 0; m < group.member_count; ++m) {
-            const int c = summary.loop_members[group.entry_offset + m].channel;
+        for (int k = 0; k < group.member_count; ++k) {
+            const int c = summary.loop_programs[group.entry_offset + k].channel;
             saved_->state.channel[c].loop_count = now.state.channel[c].loop_count;
         }
         return same_course(now, *saved_);

@@ -35,14 +35,14 @@ long it_build_checkpoints_within(vesk_it_sigdata *sigdata, int64_t budget);
 // such events that follow one another in the row and that the walk takes
 // at once (flow_member).
 struct flow_record {
-    uint32_t entry_offset;  // the event in its pattern; a group's first member
+    uint32_t entry_offset;  // the event in its pattern; a group's first member (or program)
     unsigned char channel;
     unsigned char effect;  // the model's effect number, 0 for none
     unsigned char value;
     unsigned char mask;    // the event's VESK_IT_ENTRY_ bits, or a group's kind and VESK_IT_ENTRY_EFFECT
     unsigned char note;
     unsigned char instrument;
-    uint16_t member_count;  // a group's members, 0 for an event
+    uint16_t member_count;  // a group's members (a group of loops': its programs), 0 for an event
 };
 
 // The kinds of group, in a record's mask.
@@ -62,8 +62,8 @@ constexpr unsigned char flow_s_reads = 0x20;
 // is as good as several times) applies when any of its notes plays.
 constexpr unsigned char flow_notes = 0x80;
 // SBx and S00 on channels where only loops can steer through the S memory,
-// under IT rules: the scan takes each channel's steps of one x at once
-// (flow_loop_member), and where the row jumps back to from the first step
+// under IT rules: the scan takes each channel's steps at once
+// (flow_loop_program), and where the row jumps back to from the first step
 // that jumps and the last.
 constexpr unsigned char flow_loops = 0x10;
 
@@ -87,26 +87,44 @@ constexpr int flow_most_loop_steps = 4096;
 // Its steps' places among the group's are in the summary's loop_steps.
 struct flow_loop_member {
     uint32_t first_step;
-    // With an SBx (x above 0) in `tabled`: the first of 16 outcomes in the
-    // summary's loop_outcomes, one for each count the steps can find.
-    uint32_t outcomes;
     uint16_t steps;
     unsigned char channel;
     unsigned char command;  // the S value of its steps, 0 for the memory's
-    // The SBx whose outcomes are tabled, 0 for none: the member's own, or
-    // the one loop a channel's S memory can hold.
-    unsigned char tabled;
 };
 
-// What a member's loop ends do, as it_loop_steps tells it, with their
-// places in the group: no first jump is INT16_MAX, no other step -1.
+// All the steps of one channel within a group of loops: its members, one
+// after the other (one that repeats the memory comes first).
+struct flow_loop_program {
+    uint32_t first_member;  // in the summary's loop_members
+    // Where `tabled`: the first of 16 outcomes in the summary's
+    // loop_outcomes, one for each count the steps can find.
+    uint32_t outcomes;
+    uint16_t members;
+    unsigned char channel;
+    // Where the first member repeats the memory: the one loop the channel's
+    // memory can hold, with which the outcomes were worked out (they hold
+    // while the memory holds it); 0 otherwise.
+    unsigned char memory;
+    unsigned char last_command;  // the S value the memory holds after the steps, 0 for the one it held
+    bool tabled;  // false where the memory can hold loops of several kinds
+};
+
+// What a program's steps do from one count, as it_pattern_loop_steps tells
+// it, member after member: the first and the last step that jump, the last
+// that sets a loop start and the last that does so before the last jump,
+// each with whether it is a loop start (SB0) or a loop end that runs out,
+// and the count they leave. Places in the group: no first jump is
+// INT16_MAX, no other step -1.
 struct flow_loop_outcome {
     int16_t first_jump;
     int16_t last_jump;
-    int16_t last_run_out;
-    int16_t run_out_before_last_jump;
+    int16_t last_set;
+    int16_t set_before_last_jump;
     unsigned char count;
+    unsigned char starts;  // flow_last_set_starts, flow_set_before_starts
 };
+constexpr unsigned char flow_last_set_starts = 1;
+constexpr unsigned char flow_set_before_starts = 2;
 
 // The calls by which the course's rules read an event (course.h).
 inline int it_event_channel(const flow_record &record) { return record.channel; }
@@ -162,6 +180,7 @@ struct it_flow_summary {
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
     flow_member *members = nullptr;
+    flow_loop_program *loop_programs = nullptr;
     flow_loop_member *loop_members = nullptr;
     uint16_t *loop_steps = nullptr;
     flow_loop_outcome *loop_outcomes = nullptr;
