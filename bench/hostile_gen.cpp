@@ -833,6 +833,28 @@ int main(int argc, char **argv) {
             add("course-records-62ch-4-loop-ends-of-15-counts-2h", course_records(t, [](int c, int, int) {
                 return course_event(c, command::loop_end, 1 + c % 15);
             }));
+            // The same with each channel's steps after the first one
+            // another's turn, and with an S00 first on each channel (which
+            // repeats the loop end the row before left in the memory): the
+            // walk must pass over the visits all the same.
+            add("course-records-62ch-4-loop-ends-interleaved-2h", course_records(t, [](int c, int k, int) {
+                const int channel = (c * 4 + k) % 62;
+                return course_event(channel, command::loop_end, 1 + channel % 15);
+            }));
+            add("course-records-62ch-4-s00-before-loop-ends-2h", course_records(t, [](int c, int k, int) {
+                return course_event(c, k == 0 ? command::s_memory : command::loop_end, 1 + c % 15);
+            }));
+            // Visits that differ: one loop end a channel (the first jump
+            // moves as the counts run out), and a loop start among each
+            // channel's loop ends (the loop starts left depend on the
+            // counts). The walk takes every visit, each channel's steps at
+            // once.
+            add("course-records-62ch-one-loop-end-each-2h", course_records(t, [](int c, int k, int) {
+                return course_event(c, k == 0 ? command::loop_end : command::none, 1 + c % 15);
+            }));
+            add("course-records-62ch-4-loop-starts-among-loop-ends-2h", course_records(t, [](int c, int k, int) {
+                return k == 1 ? course_event(c, command::loop_start, 0) : course_event(c, command::loop_end, 1 + c % 15);
+            }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);
             }));
