@@ -977,31 +977,54 @@ struct walk_course {
         // What each program's steps do, from its table where that holds.
         const flow_loop_outcome *done[VESK_IT_N_CHANNELS];
         flow_loop_outcome worked_out[VESK_IT_N_CHANNELS];
-        int first_jump = INT16_MAX, last_jump = -1, last_jumper = -1;
-        for (int k = 0; k < n; ++k) {
-            // The program's fields, read before the channel is written (its
-            // bytes could alias them).
-            const flow_loop_program program = programs[k];
+        int16_t last_jumps[VESK_IT_N_CHANNELS];
+        // The programs that set a loop start.
+        int setting[VESK_IT_N_CHANNELS];
+        int n_setting = 0;
+        int first_jump = INT16_MAX, last_jump = -1;
+        // A program's outcome at the count and memory it finds.
+        auto step = [&](int k, const flow_loop_outcome *outcome) {
+            const flow_loop_program &program = programs[k];
             vesk_it_channel &channel = state->channel[program.channel];
-            const unsigned char count = channel.loop_count, memory = channel.last_s;
-            if (flow_tabled_for(program, count, memory)) {
-                done[k] = &summary.loop_outcomes[program.outcomes + count];
-            } else {
-                worked_out[k] = flow_program_outcome(program, summary.loop_members, summary.loop_steps, count, memory);
-                done[k] = &worked_out[k];
-            }
-            // Its fields too, before the channel is written.
-            const int16_t jumps_first = done[k]->first_jump, jumps_last = done[k]->last_jump;
-            const unsigned char count_left = done[k]->count;
+            done[k] = outcome;
+            // Its fields, read before the channel is written (its bytes
+            // could alias them).
+            const int16_t jumps_first = outcome->first_jump, jumps_last = outcome->last_jump;
+            const unsigned char count_left = outcome->count, command = program.last_command;
             channel.loop_count = count_left;
-            channel.last_s = program.last_command ? program.last_command : memory;
+            if (command && channel.last_s != command) channel.last_s = command;
+            // Only the first and the last jump carry from one program to the
+            // next; which program made the last comes after.
             first_jump = std::min<int>(first_jump, jumps_first);
-            // Whether a step jumps depends on the count, which no branch
-            // predicts: these choices take none.
-            const bool later = jumps_last > last_jump;
-            last_jumper = later ? k : last_jumper;
-            last_jump = later ? jumps_last : last_jump;
+            last_jump = std::max<int>(last_jump, jumps_last);
+            last_jumps[k] = jumps_last;
+            setting[n_setting] = k;
+            n_setting += outcome->last_set >= 0;
+        };
+        // The programs whose tables hold first, then the others: each
+        // touches its own channel alone.
+        int untabled[VESK_IT_N_CHANNELS];
+        int n_untabled = 0;
+        for (int k = 0; k < n; ++k) {
+            const flow_loop_program program = programs[k];
+            const vesk_it_channel &channel = state->channel[program.channel];
+            const unsigned char count = channel.loop_count;
+            if (!flow_tabled_for(program, count, channel.last_s)) {
+                untabled[n_untabled++] = k;
+                continue;
+            }
+            step(k, &summary.loop_outcomes[program.outcomes + count]);
         }
+        for (int i = 0; i < n_untabled; ++i) {
+            const int k = untabled[i];
+            const vesk_it_channel &channel = state->channel[programs[k].channel];
+            worked_out[k] = flow_program_outcome(programs[k], summary.loop_members, summary.loop_steps,
+                                                 channel.loop_count, channel.last_s);
+            step(k, &worked_out[k]);
+        }
+        // Mostly the last program's, whose steps come last.
+        int last_jumper = last_jump >= 0 ? n - 1 : -1;
+        while (last_jumper >= 0 && last_jumps[last_jumper] != last_jump) --last_jumper;
         const int32_t row = state->walk_row;
         const auto set_at = flow_loop_start_setter(row, first_jump);
         // The loop start the last jump finds, before the programs set theirs
@@ -1013,10 +1036,10 @@ struct walk_course {
             target = before >= 0 ? set_at(before, outcome.starts & flow_set_before_starts)
                                  : state->channel[programs[last_jumper].channel].loop_row;
         }
-        for (int k = 0; k < n; ++k) {
-            vesk_it_channel &channel = state->channel[programs[k].channel];
-            const int at = done[k]->last_set;
-            channel.loop_row = choose(at >= 0, set_at(at, done[k]->starts & flow_last_set_starts), channel.loop_row);
+        for (int i = 0; i < n_setting; ++i) {
+            const int k = setting[i];
+            state->channel[programs[k].channel].loop_row =
+                set_at(done[k]->last_set, done[k]->starts & flow_last_set_starts);
         }
         if (last_jumper < 0) return;
         state->break_row = target;
