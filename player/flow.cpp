@@ -732,12 +732,13 @@ private:
     flow_member run_[VESK_IT_N_CHANNELS];
     int n_run_ = 0;
     signed char slot_[VESK_IT_N_CHANNELS];
-    // A group of loops' members, with each channel's last among them (-1
-    // for none), and the member of each of its steps.
+    // Where groups of loops go.
     flow_loop_program *loop_programs_;
     flow_loop_member *loop_members_;
     uint16_t *loop_steps_;
     flow_loop_outcome *loop_outcomes_;
+    // A group of loops' members, with each channel's last among them (-1
+    // for none), and the member of each of its steps.
     flow_loop_member loop_run_[flow_most_loop_members];
     int n_loop_run_ = 0;
     int16_t loop_slot_[VESK_IT_N_CHANNELS];
