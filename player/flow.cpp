@@ -1189,6 +1189,38 @@ bool same_course(const it_state &a, const it_state &b) {
            std::memcmp(x + after_work, y + after_work, sizeof(it_state) - after_work) == 0;
 }
 
+// A copy of the walk's state at a row boundary, which a watch compares with
+// later ones. Its memory is asked for once; without it, the watch does
+// without.
+class saved_state {
+public:
+    saved_state() = default;
+    saved_state(const saved_state &) = delete;
+    saved_state &operator=(const saved_state &) = delete;
+    ~saved_state() { release(copy_); }
+
+    // Copies the state and its tick; false where there is no memory.
+    bool save(const it_state &now, int64_t next_tick) {
+        if (!copy_ && !unavailable_) {
+            copy_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
+            unavailable_ = !copy_;
+        }
+        if (!copy_) return false;
+        std::memcpy(static_cast<void *>(copy_), &now, sizeof(it_state));
+        tick = next_tick;
+        return true;
+    }
+
+    // The copy, or null before the first save.
+    it_state *get() const { return copy_; }
+
+    int64_t tick = 0;  // the saved boundary's tick
+
+private:
+    it_state *copy_ = nullptr;
+    bool unavailable_ = false;
+};
+
 // Watches the walk for a course that comes back to where it was: a state
 // at a row boundary that equals an earlier one in everything but the clock
 // (a row that loops into itself, say). From there the walk plays the same
@@ -1200,34 +1232,22 @@ bool same_course(const it_state &a, const it_state &b) {
 // per checkpoint.
 class repeat_watch {
 public:
-    repeat_watch() = default;
-    repeat_watch(const repeat_watch &) = delete;
-    repeat_watch &operator=(const repeat_watch &) = delete;
-    ~repeat_watch() { release(saved_); }
-
     // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
     // units) of the whole rounds the walk may pass over without reaching
     // `bound`, or 0.
     int64_t skippable(const vesk_it_sigrenderer *state, int64_t next_tick, int64_t bound) {
         const it_state &now = it_bookkeeping(state);
-        if (!saved_) {
-            // Without the memory for a saved state, the walk goes on without
-            // the watch.
-            if (unavailable_) return 0;
-            saved_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
-            if (saved_)
-                save(now, next_tick);
-            else
-                unavailable_ = true;
+        if (!saved_.get()) {
+            saved_.save(now, next_tick);
             return 0;
         }
-        if (next_tick > saved_tick_ && same_course(now, *saved_)) {
-            if (!round_) round_ = next_tick - saved_tick_;
+        if (next_tick > saved_.tick && same_course(now, *saved_.get())) {
+            if (!round_) round_ = next_tick - saved_.tick;
             return next_tick < bound ? (bound - 1 - next_tick) / round_ * round_ : 0;
         }
         // Once a round is known, the walk only waits to come back to it.
         if (!round_ && ++watched_ == distance_) {
-            save(now, next_tick);
+            saved_.save(now, next_tick);
             distance_ *= 2;
             watched_ = 0;
         }
@@ -1235,14 +1255,7 @@ public:
     }
 
 private:
-    void save(const it_state &now, int64_t next_tick) {
-        std::memcpy(static_cast<void *>(saved_), &now, sizeof(it_state));
-        saved_tick_ = next_tick;
-    }
-
-    it_state *saved_ = nullptr;
-    bool unavailable_ = false;
-    int64_t saved_tick_ = 0;
+    saved_state saved_;
     int64_t round_ = 0;  // the round's time, once found
     uint64_t distance_ = 1;
     uint64_t watched_ = 0;
@@ -1259,11 +1272,6 @@ private:
 // next, so that the watch costs little where rows of loops do not repeat.
 class loop_row_watch {
 public:
-    loop_row_watch() = default;
-    loop_row_watch(const loop_row_watch &) = delete;
-    loop_row_watch &operator=(const loop_row_watch &) = delete;
-    ~loop_row_watch() { release(saved_); }
-
     // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
     // units) of the visits passed over without reaching `bound`, or 0.
     int64_t skippable(vesk_it_sigrenderer *state, walk_course &course, int64_t next_tick, int64_t bound) {
@@ -1272,11 +1280,11 @@ public:
         course.rows_played = 0;
         course.lone_loops = nullptr;
         const it_state &now = it_bookkeeping(state);
-        const bool armed = armed_ && group == saved_group_ && next_tick > saved_tick_;
+        const bool armed = armed_ && group == saved_group_ && next_tick > saved_.tick;
         armed_ = false;
         if (!group) return 0;
         if (armed) {
-            const int64_t visit = next_tick - saved_tick_;
+            const int64_t visit = next_tick - saved_.tick;
             const int64_t visits = next_tick < bound ? (bound - 1 - next_tick) / visit : 0;
             if (same_but_counts(now, course.summary, *group)) {
                 if (visits == 0) return save(now, group, next_tick);
@@ -1305,15 +1313,8 @@ private:
     static constexpr uint64_t most_backoff = 4096;
 
     int64_t save(const it_state &now, const flow_record *group, int64_t next_tick) {
-        if (!saved_ && !unavailable_) {
-            saved_ = static_cast<it_state *>(allocate_zeroed(1, sizeof(it_state)));
-            unavailable_ = !saved_;
-        }
-        if (!saved_) return 0;
-        std::memcpy(static_cast<void *>(saved_), &now, sizeof(it_state));
+        armed_ = saved_.save(now, next_tick);
         saved_group_ = group;
-        saved_tick_ = next_tick;
-        armed_ = true;
         return 0;
     }
 
@@ -1322,16 +1323,14 @@ private:
     bool same_but_counts(const it_state &now, const it_flow_summary &summary, const flow_record &group) {
         for (int k = 0; k < group.member_count; ++k) {
             const int c = summary.loop_programs[group.entry_offset + k].channel;
-            saved_->state.channel[c].loop_count = now.state.channel[c].loop_count;
+            saved_.get()->state.channel[c].loop_count = now.state.channel[c].loop_count;
         }
-        return same_course(now, *saved_);
+        return same_course(now, *saved_.get());
     }
 
-    it_state *saved_ = nullptr;
-    bool unavailable_ = false;
-    bool armed_ = false;
+    saved_state saved_;
+    bool armed_ = false;  // saved_ holds the boundary after the last visit
     const flow_record *saved_group_ = nullptr;
-    int64_t saved_tick_ = 0;
     uint64_t wait_ = 0;
     uint64_t backoff_ = 1;
 };
