@@ -161,7 +161,7 @@ void it_clear_row_values(vesk_it_sigrenderer *sigrenderer) {
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count) {
     const bool xm = it_xm_rules(sigrenderer->sigdata);
     if (count == 0) {
-        channel->loop_row = static_cast<unsigned char>(sigrenderer->walk_row);
+        channel->loop_row = it_loop_start_set(sigrenderer->walk_row, true);
         return false;
     }
     bool jump;
@@ -174,7 +174,7 @@ bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel,
             if (xm)
                 channel->loop_jump_row = 0;
             else
-                channel->loop_row = static_cast<unsigned char>(sigrenderer->walk_row + 1);
+                channel->loop_row = it_loop_start_set(sigrenderer->walk_row, false);
         }
     }
     if (!jump) return false;

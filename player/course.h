@@ -165,6 +165,14 @@ void it_scan(vesk_it_sigrenderer *sigrenderer, const Event &event, bool &loop_ju
 // back.
 bool it_pattern_loop(vesk_it_sigrenderer *sigrenderer, vesk_it_channel *channel, int count);
 
+// The loop start that a pattern loop's step sets on a channel, where the walk
+// stands at walk_row (the row, or the new-pattern request once a step of the
+// row has jumped): a loop start (SB0) sets that row, a loop end that runs
+// out under IT rules the one after it.
+constexpr unsigned char it_loop_start_set(int32_t walk_row, bool loop_start) {
+    return static_cast<unsigned char>(walk_row + (loop_start ? 0 : 1));
+}
+
 // What `steps` SBx with one count x above 0 do to a channel's loop count
 // under IT rules, the steps taken at once: it_pattern_loop's rule counted
 // through. A step on a count of 0 sets it to x and jumps back; one on a

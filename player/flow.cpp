@@ -38,11 +38,6 @@ constexpr long runthrough_limit = it_runthrough_limit;
 // decides.
 bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata) && it_instrument_mode(sigdata); }
 
-// a if `which`, else b, without a branch.
-inline unsigned char choose(bool which, unsigned char a, unsigned char b) {
-    return static_cast<unsigned char>(b ^ ((a ^ b) & -static_cast<unsigned>(which)));
-}
-
 // The counts a loop end can find: 0, or what an SBx set it to and its steps
 // left.
 constexpr int flow_loop_counts = 16;
@@ -94,12 +89,11 @@ bool flow_tabled_for(const flow_loop_program &program, unsigned char count, unsi
 
 // The loop start that a step at `at` of a group of loops sets, a loop start
 // (SB0) or a loop end that runs out, on `row` where the group's first jump
-// is at first_jump.
+// is at first_jump: from there on the walk stands at the new-pattern
+// request.
 auto flow_loop_start_setter(int32_t row, int first_jump) {
-    const auto before = static_cast<unsigned char>(row), after = static_cast<unsigned char>(it_new_pattern_request);
     return [=](int at, bool start) {
-        const unsigned char walk_row = choose(at < first_jump, before, after);
-        return static_cast<unsigned char>(walk_row + (start ? 0 : 1));
+        return it_loop_start_set(at < first_jump ? row : it_new_pattern_request, start);
     };
 }
 
@@ -845,13 +839,13 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
                 writer.add(entry, static_cast<uint32_t>(&entry - sigdata->pattern[p].entry), value);
             });
             writer.end_row();
-            int groups = 0, scanned = 0;
+            uint32_t group = 0, scanned = 0;
             for (uint32_t r = pattern_rows[row].first_record; r < writer.n_records; ++r) {
-                groups += (records[r].mask & flow_loops) != 0;
+                if (records[r].mask & flow_loops) group = r + 1;
                 const it_course_role role = it_course_role_of(records[r].effect);
                 scanned += role == it_course_role::jump || role == it_course_role::s_command;
             }
-            pattern_rows[row].loops_alone = groups == 1 && scanned == 1;
+            pattern_rows[row].lone_loops = scanned == 1 ? group : 0;
         }
         // The sentinel row closes the last row's records; then, from the
         // last row back, the next row that holds a record.
@@ -887,8 +881,8 @@ struct walk_course {
         const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
         const flow_record *first = summary.records + row.first_record;
         const flow_record *last = summary.records + (&row + 1)->first_record;
-        if (row.loops_alone) {
-            lone_loops = std::find_if(first, last, [](const flow_record &record) { return record.mask & flow_loops; });
+        if (row.lone_loops) {
+            lone_loops = summary.records + row.lone_loops - 1;
             lone_loops_row = state->walk_row;
         }
         return {first, last};

@@ -143,9 +143,10 @@ inline unsigned char it_event_instrument(const flow_record &record) { return rec
 struct flow_row {
     uint32_t first_record;
     uint32_t next_busy;  // the first row from this one on with a record; stored_rows for none
-    // Whether the row's records hold one group of loops and, besides it,
-    // nothing that the row scan takes (no other S command, no jump).
-    bool loops_alone;
+    // Where the row's records hold a group of loops and, besides it,
+    // nothing that the row scan takes (no other S command, no jump): the
+    // group's record, counted from 1; 0 otherwise.
+    uint32_t lone_loops;
 };
 
 struct flow_pattern {
