@@ -199,13 +199,14 @@ it_loop_steps it_pattern_loop_steps(unsigned char count, int x, int steps) {
     const int first_run_out = count == 0 ? x : count - 1;
     if (steps <= first_run_out) {
         const int left = count == 0 ? x - (steps - 1) : count - steps;
-        return {0, steps - 1, -1, -1, static_cast<unsigned char>(left)};
+        return {0, steps - 1, -1, -1, -1, static_cast<unsigned char>(left)};
     }
     const int last_run_out = first_run_out + (steps - 1 - first_run_out) / period * period;
     // The steps after the last that ran out count down from x again.
     const int after = steps - 1 - last_run_out;
     it_loop_steps result;
     result.count = static_cast<unsigned char>(after == 0 ? 0 : x - (after - 1));
+    result.first_run_out = first_run_out;
     result.last_run_out = last_run_out;
     // Two steps in a row never both run out: the second finds a count of 0.
     result.first_jump = first_run_out > 0 ? 0 : steps > 1 ? 1 : -1;

@@ -183,6 +183,7 @@ constexpr unsigned char it_loop_start_set(int32_t walk_row, bool loop_start) {
 struct it_loop_steps {
     int first_jump;
     int last_jump;
+    int first_run_out;
     int last_run_out;
     int run_out_before_last_jump;  // the last step before last_jump that ran out
     unsigned char count;           // the count the steps leave

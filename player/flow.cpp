@@ -43,10 +43,11 @@ bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata
 constexpr int flow_loop_counts = 16;
 
 // What a program's steps do from `count`, where its first member repeats an
-// S memory that holds `memory`: its members' steps one after the other.
+// S memory that holds `memory`, under XM rules or IT rules: its members'
+// steps one after the other.
 flow_loop_outcome flow_program_outcome(const flow_loop_program &program, const flow_loop_member *members,
-                                       const uint16_t *steps, unsigned char count, unsigned char memory) {
-    flow_loop_outcome outcome{INT16_MAX, -1, -1, -1, count, 0};
+                                       const uint16_t *steps, unsigned char count, unsigned char memory, bool xm) {
+    flow_loop_outcome outcome{INT16_MAX, -1, -1, -1, -1, -1, count, 0};
     for (uint32_t i = 0; i < program.members; ++i) {
         const flow_loop_member &member = members[program.first_member + i];
         const unsigned char command = member.command ? member.command : memory;
@@ -63,7 +64,7 @@ flow_loop_outcome flow_program_outcome(const flow_loop_program &program, const f
         if (done.first_jump >= 0 && outcome.first_jump == INT16_MAX) outcome.first_jump = place(done.first_jump);
         if (done.last_jump >= 0) {
             outcome.last_jump = place(done.last_jump);
-            if (done.run_out_before_last_jump >= 0) {
+            if (done.run_out_before_last_jump >= 0 && !xm) {
                 outcome.set_before_last_jump = place(done.run_out_before_last_jump);
                 outcome.starts &= ~flow_set_before_starts;
             } else {
@@ -74,7 +75,11 @@ flow_loop_outcome flow_program_outcome(const flow_loop_program &program, const f
                                                             (starts ? flow_set_before_starts : 0));
             }
         }
-        if (done.last_run_out >= 0) {
+        if (done.last_run_out < 0) continue;
+        if (outcome.first_run_out < 0) outcome.first_run_out = place(done.first_run_out);
+        outcome.last_run_out = place(done.last_run_out);
+        // Under XM rules a loop that runs out leaves its start as it was.
+        if (!xm) {
             outcome.last_set = place(done.last_run_out);
             outcome.starts &= ~flow_last_set_starts;
         }
@@ -89,12 +94,9 @@ bool flow_tabled_for(const flow_loop_program &program, unsigned char count, unsi
 
 // The loop start that a step at `at` of a group of loops sets, a loop start
 // (SB0) or a loop end that runs out, on `row` where the group's first jump
-// is at first_jump: from there on the walk stands at the new-pattern
-// request.
-auto flow_loop_start_setter(int32_t row, int first_jump) {
-    return [=](int at, bool start) {
-        return it_loop_start_set(at < first_jump ? row : it_new_pattern_request, start);
-    };
+// is at first_jump: from there on the walk stands at after_first.
+auto flow_loop_start_setter(int32_t row, int first_jump, int32_t after_first) {
+    return [=](int at, bool start) { return it_loop_start_set(at < first_jump ? row : after_first, start); };
 }
 
 // The song's channels and what their events can do to the course, from all
@@ -184,14 +186,17 @@ public:
     }
 
     // Whether an S event the summary keeps, on a channel whose notes the
-    // walk does not follow, can be a step of a group of loops: under IT
-    // rules, a loop (SBx), or an S00 on a channel whose S memory holds no
-    // pattern delay, where no S value that the note step reads (a fine or
-    // a note delay) ever comes.
+    // walk does not follow, can be a step of a group of loops: a loop (SBx),
+    // or under IT rules an S00 on a channel whose S memory holds no pattern
+    // delay, where no S value that the note step reads (a fine or a note
+    // delay) ever comes.
+    bool xm() const { return xm_; }
+
     bool joins_loops(const vesk_it_entry &entry, unsigned char value) const {
         const song_channel &channel = song_[entry.channel];
-        if (xm_ || !channel.loops || channel.fine_delays || channel.note_delays) return false;
-        return value ? it_s_role_of(value) == it_s_role::pattern_loop : !channel.pattern_delays;
+        if (!channel.loops || channel.fine_delays || channel.note_delays) return false;
+        if (value) return it_s_role_of(value) == it_s_role::pattern_loop;
+        return !xm_ && !channel.pattern_delays;
     }
 
     // The one SBx that the channel's S memory can hold of loops, or 0.
@@ -641,8 +646,9 @@ private:
                 const flow_loop_program &program = programs[k];
                 if (!program.tabled) continue;
                 for (int count = 0; count < flow_loop_counts; ++count)
-                    loop_outcomes_[program.outcomes + count] = flow_program_outcome(
-                        program, loop_members_, loop_steps_, static_cast<unsigned char>(count), program.memory);
+                    loop_outcomes_[program.outcomes + count] =
+                        flow_program_outcome(program, loop_members_, loop_steps_, static_cast<unsigned char>(count),
+                                             program.memory, plan_.xm());
             }
         }
         ++n_records;
@@ -869,6 +875,7 @@ struct walk_course {
     using event = flow_record;
     const it_flow_summary &summary;
     const bool drops;
+    const bool xm;  // XM rules
 
     std::pair<const flow_record *, const flow_record *> row_events(vesk_it_sigrenderer *state) {
         ++rows_played;
@@ -881,7 +888,7 @@ struct walk_course {
         const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
         const flow_record *first = summary.records + row.first_record;
         const flow_record *last = summary.records + (&row + 1)->first_record;
-        if (row.lone_loops) {
+        if (row.lone_loops && !xm) {
             lone_loops = summary.records + row.lone_loops - 1;
             lone_loops_row = state->walk_row;
         }
@@ -1014,14 +1021,19 @@ struct walk_course {
             const int k = untabled[i];
             const vesk_it_channel &channel = state->channel[programs[k].channel];
             worked_out[k] = flow_program_outcome(programs[k], summary.loop_members, summary.loop_steps,
-                                                 channel.loop_count, channel.last_s);
+                                                 channel.loop_count, channel.last_s, xm);
             step(k, &worked_out[k]);
         }
         // Mostly the last program's, whose steps come last.
         int last_jumper = last_jump >= 0 ? n - 1 : -1;
         while (last_jumper >= 0 && last_jumps[last_jumper] != last_jump) --last_jumper;
         const int32_t row = state->walk_row;
-        const auto set_at = flow_loop_start_setter(row, first_jump);
+        // Where the walk stands from the first jump on: under IT rules the
+        // new-pattern request; under XM rules the first jump from a row
+        // (rather than from a request) makes its own request.
+        const bool from_row = row <= it_most_pattern_rows;
+        const int32_t after_first = !xm ? it_new_pattern_request : from_row ? it_xm_new_pattern_request : row;
+        const auto set_at = flow_loop_start_setter(row, first_jump, after_first);
         // The loop start the last jump finds, before the programs set theirs
         // (each channel has one program).
         unsigned char target = 0;
@@ -1036,11 +1048,39 @@ struct walk_course {
             state->channel[programs[k].channel].loop_row =
                 set_at(done[k]->last_set, done[k]->starts & flow_last_set_starts);
         }
+        if (xm) {
+            xm_jump_rows(state, programs, n, done, first_jump, from_row);
+        } else if (last_jumper >= 0) {
+            state->walk_order = it_replay_order;
+            state->walk_row = it_new_pattern_request;
+        }
         if (last_jumper < 0) return;
         state->break_row = target;
-        state->walk_order = it_replay_order;
-        state->walk_row = it_new_pattern_request;
         loop_jumped = true;
+    }
+
+    // Under XM rules, a loop that runs out forgets the row it last jumped
+    // from; the first jump from a row sends the walk on to the same order,
+    // or past the last one if its channel last jumped from a later row, and
+    // remembers the row.
+    static void xm_jump_rows(vesk_it_sigrenderer *state, const flow_loop_program *programs, int n,
+                             const flow_loop_outcome *const *done, int first_jump, bool from_row) {
+        const int32_t row = state->walk_row;
+        for (int k = 0; k < n; ++k) {
+            vesk_it_channel &channel = state->channel[programs[k].channel];
+            const flow_loop_outcome &outcome = *done[k];
+            if (outcome.first_jump == first_jump && first_jump != INT16_MAX && from_row) {
+                const int jumped_from = outcome.first_run_out >= 0 && outcome.first_run_out < first_jump
+                                            ? 0
+                                            : channel.loop_jump_row;
+                state->walk_order = row >= jumped_from ? it_replay_order : it_past_last_order;
+                state->walk_row = it_xm_new_pattern_request;
+                channel.loop_jump_row =
+                    outcome.last_run_out > first_jump ? 0 : static_cast<unsigned char>(row);
+            } else if (outcome.last_run_out >= 0) {
+                channel.loop_jump_row = 0;
+            }
+        }
     }
 
     // A row that holds a group of loops and nothing else for the scan,
@@ -1091,7 +1131,7 @@ struct walk_course {
             for (int v = 0; v < length[k]; ++v) fixed_first = fixed_first && seen(k, v).first_jump == first_jump;
         }
         if (!fixed_first) return false;
-        const auto set_at = flow_loop_start_setter(row, first_jump);
+        const auto set_at = flow_loop_start_setter(row, first_jump, it_new_pattern_request);
         // The loop starts left.
         for (int k = 0; k < n; ++k) {
             const unsigned char held = state->channel[programs[k].channel].loop_row;
@@ -1341,7 +1381,9 @@ bool repeats_can_be_passed(const vesk_it_sigrenderer *state) {
 class flow_walk {
 public:
     flow_walk(vesk_it_sigrenderer *state, const it_flow_summary &summary, long time)
-        : state_(state), summary_(summary), course_{summary, drops_entries(state->sigdata)} {
+        : state_(state),
+          summary_(summary),
+          course_{summary, drops_entries(state->sigdata), it_xm_rules(state->sigdata)} {
         next_tick_ = static_cast<int64_t>(time) * 65536 + static_cast<int64_t>(state->time_to_tick) * 65536 +
                      state->time_to_tick_frac;
         next_checkpoint_ = (time / checkpoint_interval + 1) * checkpoint_interval;

@@ -61,8 +61,8 @@ constexpr unsigned char flow_s_reads = 0x20;
 // speed or break: the notes land on their channels, and the effect (once
 // is as good as several times) applies when any of its notes plays.
 constexpr unsigned char flow_notes = 0x80;
-// SBx and S00 on channels where only loops can steer through the S memory,
-// under IT rules: the scan takes each channel's steps at once
+// SBx, and under IT rules S00, on channels where only loops can steer
+// through the S memory: the scan takes each channel's steps at once
 // (flow_loop_program), and where the row jumps back to from the first step
 // that jumps and the last.
 constexpr unsigned char flow_loops = 0x10;
@@ -112,14 +112,17 @@ struct flow_loop_program {
 // What a program's steps do from one count, as it_pattern_loop_steps tells
 // it, member after member: the first and the last step that jump, the last
 // that sets a loop start and the last that does so before the last jump,
-// each with whether it is a loop start (SB0) or a loop end that runs out,
-// and the count they leave. Places in the group: no first jump is
-// INT16_MAX, no other step -1.
+// each with whether it is a loop start (SB0) or a loop end that runs out
+// (which sets one under IT rules only), the first and the last step that
+// runs out, and the count they leave. Places in the group: no first jump
+// is INT16_MAX, no other step -1.
 struct flow_loop_outcome {
     int16_t first_jump;
     int16_t last_jump;
     int16_t last_set;
     int16_t set_before_last_jump;
+    int16_t first_run_out;
+    int16_t last_run_out;
     unsigned char count;
     unsigned char starts;  // flow_last_set_starts, flow_set_before_starts
 };

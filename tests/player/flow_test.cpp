@@ -457,6 +457,37 @@ TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
     }
 }
 
+// Under XM rules a loop that runs out forgets the row it last jumped from,
+// and a loop that jumps back from a row before the one its channel last
+// jumped from sends the song past its last order. Two loop steps on channel
+// 1 in row 5 of the second pattern: a jump and a run out after it, after
+// an earlier jump from row 2; or, after a break into row 6 and a jump from
+// row 7 that leaves a count of 1, a run out and a jump after it. Either way
+// the jumps play on, as the full simulation finds.
+TEST(FlowWalk, UnderXmRulesTheRowsLoopsJumpedFromAreKeptAsTheSequencerKeepsThem) {
+    struct Case {
+        const char *what;
+        std::vector<Event> first, second;
+    };
+    auto step = [](int row, int channel, int value) { return Event{row, channel, -1, 0, -1, VESK_IT_S, value}; };
+    const Case cases[] = {
+        {"a jump, then the loop runs out", {}, {step(2, 1, 0xB1), step(5, 1, 0xB1), step(5, 1, 0xB1)}},
+        {"the loop runs out, then a jump",
+         {{0, 2, -1, 0, -1, VESK_IT_BREAK_TO_ROW, 6}},
+         {step(5, 1, 0xB1), step(5, 1, 0xB1), step(7, 1, 0xB1)}},
+    };
+    for (const Case &c : cases) {
+        ModelBuilder builder;
+        builder.flags(VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES).speed(3).tempo(125);
+        builder.add_pattern(8, c.first);
+        builder.add_pattern(8, c.second);
+        builder.orders({0, 1});
+        ModelPtr model = builder.build();
+        expect_same_length(model.get(), c.what);
+        expect_every_budget_agrees(model.get(), tick_by_tick(0, 60), c.what);
+    }
+}
+
 // Three minutes of rows with speed changes, tempo slides, pattern loops,
 // pattern delays, fine delays and breaks, over an order list of 80 entries.
 ModelPtr winding_song(int flags) {

@@ -306,7 +306,7 @@ TEST(SequencerLoops, StepsOfOneLoopEndTakenAtOnceAgreeWithStepByStep) {
     for (int count = 0; count < 16; ++count) {
         for (int x = 1; x < 16; ++x) {
             for (int steps = 1; steps <= 40; ++steps) {
-                it_loop_steps expected{-1, -1, -1, -1, 0};
+                it_loop_steps expected{-1, -1, -1, -1, -1, 0};
                 channel.loop_count = static_cast<unsigned char>(count);
                 for (int step = 0; step < steps; ++step) {
                     state->walk_row = 3;
@@ -315,6 +315,7 @@ TEST(SequencerLoops, StepsOfOneLoopEndTakenAtOnceAgreeWithStepByStep) {
                         expected.last_jump = step;
                         expected.run_out_before_last_jump = expected.last_run_out;
                     } else {
+                        if (expected.first_run_out < 0) expected.first_run_out = step;
                         expected.last_run_out = step;
                     }
                 }
@@ -323,6 +324,7 @@ TEST(SequencerLoops, StepsOfOneLoopEndTakenAtOnceAgreeWithStepByStep) {
                 const std::string what = std::to_string(count) + " " + std::to_string(x) + " " + std::to_string(steps);
                 EXPECT_EQ(got.first_jump, expected.first_jump) << what;
                 EXPECT_EQ(got.last_jump, expected.last_jump) << what;
+                EXPECT_EQ(got.first_run_out, expected.first_run_out) << what;
                 EXPECT_EQ(got.last_run_out, expected.last_run_out) << what;
                 EXPECT_EQ(got.run_out_before_last_jump, expected.run_out_before_last_jump) << what;
                 EXPECT_EQ(got.count, expected.count) << what;
