@@ -715,6 +715,21 @@ event on_note_alone(event e, const format_traits &t, int k, int row) {
     return e;
 }
 
+// One loop end on every channel but the two that set speed and tempo, in
+// every row, with counts 1 to 15: the channels' counts run out at their
+// own paces, the row's first jump moving with them, and the row jumps back
+// into itself for two hours. S3M, XM and MOD take one event a channel; the
+// IT course records hold the same with 62 channels.
+song loop_end_on_every_channel(const format_traits &t) {
+    song s = base_song(t, "loop end on every channel", t.channels);
+    pattern p = empty_pattern(t.rows);
+    const int loops = t.channels - 2;
+    fastest(p, loops, loops + 1);
+    for (int r = 0; r < t.rows; ++r)
+        append_events(p, r, loops, [&](int c) { return course_event(c, command::loop_end, 1 + c % 15); });
+    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+}
+
 // ---------------------------------------------------------------------------
 
 bool write_file(const fs::path &path, const file_bytes &data) {
@@ -766,6 +781,7 @@ int main(int argc, char **argv) {
         const int slow = std::min(static_cast<int>(std::ceil(target_seconds / row_seconds)), t.most_speed);
         add("dense-" + channels + "-speed" + std::to_string(slow) + "-orders-only", dense(t, t.channels, slow));
         add("tiny-loops-highest-pitch-slides-" + channels + "-2h", tiny_loops(t));
+        if (t.kind != format::it) add("loop-end-on-every-channel-" + channels + "-2h", loop_end_on_every_channel(t));
         add("nested-loops-3-deep-dense-" + channels + "-2h", nested(t));
         if (t.repeats) {
             add("1000-events-per-row-nested-loops-2h", repeated(t, 1000, 2));
