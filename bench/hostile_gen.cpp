@@ -727,7 +727,11 @@ song loop_end_on_every_channel(const format_traits &t) {
     fastest(p, loops, loops + 1);
     for (int r = 0; r < t.rows; ++r)
         append_events(p, r, loops, [&](int c) { return course_event(c, command::loop_end, 1 + c % 15); });
-    return one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+    song made = one_pattern_song(std::move(s), std::move(p), longest_order_list(t));
+    // The first row never plays through: the song lasts as long as it is
+    // measured, which the estimate of nested loops cannot tell.
+    made.estimated_seconds = 7200;
+    return made;
 }
 
 // ---------------------------------------------------------------------------
