@@ -19,7 +19,7 @@ void start_pattern_at(vesk_it_sigrenderer *sigrenderer, int32_t order_index) {
     const vesk_it_pattern &pattern = sigdata->pattern[number];
     it_bookkeeping(sigrenderer).pattern = number;
     sigrenderer->pattern_rows = pattern.n_rows > it_most_pattern_rows ? it_most_pattern_rows : pattern.n_rows;
-    if (sigrenderer->walk_row >= pattern.n_rows) sigrenderer->walk_row = 0;
+    sigrenderer->walk_row = it_entered_row(sigrenderer->walk_row, pattern.n_rows);
     sigrenderer->pattern_entries = pattern.entry;
     if (pattern.entry && pattern.n_entries > 0)
         sigrenderer->pattern_entries_end = pattern.entry + pattern.n_entries;
@@ -96,7 +96,7 @@ it_pattern_step it_begin_new_pattern(vesk_it_sigrenderer *sigrenderer, int32_t r
     // those at row 0.
     const bool reached_end = requested_row < it_new_pattern_request;
     sigrenderer->walk_row = reached_end && it_mod_rules(sigrenderer->sigdata) ? 0 : break_row;
-    if (requested_row == it_xm_new_pattern_request) {  // a request of 0xFFFE, counted up
+    if (it_request_resets_loops(requested_row)) {
         sigrenderer->break_row = 0;
         clear_loop_jump_rows(sigrenderer);
     }

@@ -58,6 +58,17 @@ constexpr int32_t it_most_pattern_rows = 0xFFFD;
 // An order-list entry that the walk steps over (IT rules).
 constexpr int it_order_skip = 254;
 
+// Whether entering a pattern on requested_row (walk_row counted up past the
+// last row, as the tick does) resets break_row and every channel's
+// loop_jump_row: the IT request does, the XM request keeps them.
+constexpr bool it_request_resets_loops(int32_t requested_row) {
+    return requested_row == it_new_pattern_request + 1;
+}
+
+// The row a pattern of n_rows is entered at when the walk asks for `row`: a
+// row past its end is row 0.
+constexpr int32_t it_entered_row(int32_t row, int32_t n_rows) { return row >= n_rows ? 0 : row; }
+
 // ---------------------------------------------------------------------------
 // What steers
 

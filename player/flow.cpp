@@ -846,12 +846,14 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
             });
             writer.end_row();
             uint32_t group = 0, scanned = 0;
+            bool breaks = false;
             for (uint32_t r = pattern_rows[row].first_record; r < writer.n_records; ++r) {
                 if (records[r].mask & flow_loops) group = r + 1;
                 const it_course_role role = it_course_role_of(records[r].effect);
                 scanned += role == it_course_role::jump || role == it_course_role::s_command;
+                breaks = breaks || role == it_course_role::break_row;
             }
-            pattern_rows[row].lone_loops = scanned == 1 ? group : 0;
+            pattern_rows[row].lone_loops = scanned == 1 && !breaks ? group : 0;
         }
         // The sentinel row closes the last row's records; then, from the
         // last row back, the next row that holds a record.
@@ -877,6 +879,17 @@ struct walk_course {
     const bool drops;
     const bool xm;  // XM rules
 
+    // What a scan of a group of loops does besides the loops' own
+    // bookkeeping: whether a step jumps back, the loop start the last jump
+    // finds, and where the scan sends the walk (sets_walk: under IT rules
+    // any jump does, under XM rules the first jump from a row).
+    struct loop_scan_result {
+        bool jumped = false;
+        bool sets_walk = false;
+        unsigned char target = 0;
+        int32_t walk_order = 0, walk_row = 0;
+    };
+
     std::pair<const flow_record *, const flow_record *> row_events(vesk_it_sigrenderer *state) {
         ++rows_played;
         lone_loops = nullptr;
@@ -888,7 +901,7 @@ struct walk_course {
         const flow_row &row = summary.rows[pattern.first_row + own.pattern_row];
         const flow_record *first = summary.records + row.first_record;
         const flow_record *last = summary.records + (&row + 1)->first_record;
-        if (row.lone_loops && !xm) {
+        if (row.lone_loops) {
             lone_loops = summary.records + row.lone_loops - 1;
             lone_loops_row = state->walk_row;
         }
@@ -902,8 +915,10 @@ struct walk_course {
     int rows_played = 0;
     const flow_record *lone_loops = nullptr;
     int32_t lone_loops_row = 0;
+    // What the last scan of a group of loops did.
+    loop_scan_result last_loop_scan{};
 
-    void scan(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
+    void scan(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) {
         if (record.mask & flow_loops) return scan_loops(state, record, loop_jumped);
         if (!(record.mask & flow_s_reads)) return it_scan(state, record, loop_jumped);
         // Of S00s that repeat pattern delays or nothing, the last that
@@ -967,135 +982,183 @@ struct walk_course {
         return {summary.members + record.entry_offset, record.member_count};
     }
 
+    // One scan of a group: each program's outcome, and what they do
+    // together.
+    struct loop_scan {
+        const flow_loop_outcome *done[VESK_IT_N_CHANNELS];
+        flow_loop_outcome worked_out[VESK_IT_N_CHANNELS];
+        int first_jump = INT16_MAX;
+        int first_jumper = -1;
+        loop_scan_result result;
+    };
+
+    // The loop start that a step of a group at `row` sets, once the first
+    // jump is known: from there on the walk stands at the new-pattern
+    // request under IT rules; under XM rules the first jump from a row
+    // (rather than from a request) makes its own request.
+    auto loop_start_setter(int32_t row, int first_jump) const {
+        const bool from_row = row <= it_most_pattern_rows;
+        const int32_t after_first = !xm ? it_new_pattern_request : from_row ? it_xm_new_pattern_request : row;
+        return flow_loop_start_setter(row, first_jump, after_first);
+    }
+
     // A group of loops in the scan, as its steps one by one would go. The
     // counts go their own way, channel by channel; the loop starts that the
     // steps set read the walk's row, which stays the row until the first
-    // step that jumps and is the new-pattern request from there on; and the
-    // row the scan jumps back to is the loop start that the last step that
-    // jumps finds. So the counts come first, and then the loop starts.
-    void scan_loops(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) const {
-        const flow_loop_program *programs = summary.loop_programs + record.entry_offset;
-        const int n = record.member_count;
-        // What each program's steps do, from its table where that holds.
-        const flow_loop_outcome *done[VESK_IT_N_CHANNELS];
-        flow_loop_outcome worked_out[VESK_IT_N_CHANNELS];
-        int16_t last_jumps[VESK_IT_N_CHANNELS];
-        // The programs that set a loop start.
-        int setting[VESK_IT_N_CHANNELS];
-        int n_setting = 0;
+    // step that jumps; and the row the scan jumps back to is the loop start
+    // that the last step that jumps finds. Each program touches its own
+    // channel alone, so all of them are read first (read_loops: their
+    // outcomes, the first and the last jump among them, and where the scan
+    // sends the walk), and written after (write_loops). Loops are the
+    // group's channels' bookkeeping, program by program: in the state's
+    // channels (channel_loops) or apart (apart_loops).
+    template <class Loops>
+    void read_loops(const flow_loop_program *programs, int n, Loops &loops, int32_t row, loop_scan &scan) const {
         int first_jump = INT16_MAX, last_jump = -1;
-        // A program's outcome at the count and memory it finds.
-        auto step = [&](int k, const flow_loop_outcome *outcome) {
-            const flow_loop_program &program = programs[k];
-            vesk_it_channel &channel = state->channel[program.channel];
-            done[k] = outcome;
-            // Its fields, read before the channel is written (its bytes
-            // could alias them).
-            const int16_t jumps_first = outcome->first_jump, jumps_last = outcome->last_jump;
-            const unsigned char count_left = outcome->count, command = program.last_command;
-            channel.loop_count = count_left;
-            if (command && channel.last_s != command) channel.last_s = command;
-            // Only the first and the last jump carry from one program to the
-            // next; which program made the last comes after.
-            first_jump = std::min<int>(first_jump, jumps_first);
-            last_jump = std::max<int>(last_jump, jumps_last);
-            last_jumps[k] = jumps_last;
-            setting[n_setting] = k;
-            n_setting += outcome->last_set >= 0;
-        };
-        // The programs whose tables hold first, then the others: each
-        // touches its own channel alone.
-        int untabled[VESK_IT_N_CHANNELS];
-        int n_untabled = 0;
         for (int k = 0; k < n; ++k) {
-            const flow_loop_program program = programs[k];
-            const vesk_it_channel &channel = state->channel[program.channel];
-            const unsigned char count = channel.loop_count;
-            if (!flow_tabled_for(program, count, channel.last_s)) {
-                untabled[n_untabled++] = k;
-                continue;
+            const flow_loop_outcome *outcome = loops.outcome(k);
+            if (!outcome) [[unlikely]] {
+                scan.worked_out[k] = flow_program_outcome(programs[k], summary.loop_members, summary.loop_steps,
+                                                          loops.count(k), loops.last_s(k), xm);
+                outcome = &scan.worked_out[k];
             }
-            step(k, &summary.loop_outcomes[program.outcomes + count]);
+            scan.done[k] = outcome;
+            first_jump = std::min<int>(first_jump, outcome->first_jump);
+            last_jump = std::max<int>(last_jump, outcome->last_jump);
         }
-        for (int i = 0; i < n_untabled; ++i) {
-            const int k = untabled[i];
-            const vesk_it_channel &channel = state->channel[programs[k].channel];
-            worked_out[k] = flow_program_outcome(programs[k], summary.loop_members, summary.loop_steps,
-                                                 channel.loop_count, channel.last_s, xm);
-            step(k, &worked_out[k]);
+        scan.first_jump = first_jump;
+        scan.first_jumper = -1;
+        loop_scan_result &result = scan.result;
+        result = {};
+        if (last_jump < 0) return;
+        // Each step has its own place, so one program makes the last jump:
+        // mostly the last program, whose steps come last.
+        int last_jumper = n - 1;
+        while (scan.done[last_jumper]->last_jump != last_jump) --last_jumper;
+        result.jumped = true;
+        const flow_loop_outcome &outcome = *scan.done[last_jumper];
+        const int before = outcome.set_before_last_jump;
+        result.target = before >= 0 ? loop_start_setter(row, first_jump)(before, outcome.starts & flow_set_before_starts)
+                                    : loops.loop_row(last_jumper);
+        if (!xm) {
+            result.sets_walk = true;
+            result.walk_order = it_replay_order;
+            result.walk_row = it_new_pattern_request;
+            return;
         }
-        // Mostly the last program's, whose steps come last.
-        int last_jumper = last_jump >= 0 ? n - 1 : -1;
-        while (last_jumper >= 0 && last_jumps[last_jumper] != last_jump) --last_jumper;
-        const int32_t row = state->walk_row;
-        // Where the walk stands from the first jump on: under IT rules the
-        // new-pattern request; under XM rules the first jump from a row
-        // (rather than from a request) makes its own request.
+        // Under XM rules, the first jump from a row sends the walk on to the
+        // same order, or past the last one if its channel last jumped from a
+        // later row (a loop that ran out before forgets that row).
+        int first_jumper = 0;
+        while (scan.done[first_jumper]->first_jump != first_jump) ++first_jumper;
+        scan.first_jumper = first_jumper;
+        if (row > it_most_pattern_rows) return;
+        const flow_loop_outcome &first = *scan.done[first_jumper];
+        const int jumped_from =
+            first.first_run_out >= 0 && first.first_run_out < first_jump ? 0 : loops.jump_row(first_jumper);
+        result.sets_walk = true;
+        result.walk_order = row >= jumped_from ? it_replay_order : it_past_last_order;
+        result.walk_row = it_xm_new_pattern_request;
+    }
+
+    template <class Loops>
+    void write_loops(const flow_loop_program *programs, int n, Loops &loops, int32_t row,
+                     const loop_scan &scan) const {
+        const auto set_at = loop_start_setter(row, scan.first_jump);
         const bool from_row = row <= it_most_pattern_rows;
-        const int32_t after_first = !xm ? it_new_pattern_request : from_row ? it_xm_new_pattern_request : row;
-        const auto set_at = flow_loop_start_setter(row, first_jump, after_first);
-        // The loop start the last jump finds, before the programs set theirs
-        // (each channel has one program).
-        unsigned char target = 0;
-        if (last_jumper >= 0) {
-            const flow_loop_outcome &outcome = *done[last_jumper];
-            const int before = outcome.set_before_last_jump;
-            target = before >= 0 ? set_at(before, outcome.starts & flow_set_before_starts)
-                                 : state->channel[programs[last_jumper].channel].loop_row;
+        for (int k = 0; k < n; ++k) {
+            // The outcome's fields, read before the loops are written (their
+            // bytes could alias them).
+            const flow_loop_outcome &outcome = *scan.done[k];
+            const unsigned char count = outcome.count, starts = outcome.starts;
+            const int last_set = outcome.last_set, last_run_out = outcome.last_run_out;
+            const unsigned char command = programs[k].last_command;
+            loops.count(k) = count;
+            if (command) loops.last_s(k) = command;
+            if (last_set >= 0) loops.loop_row(k) = set_at(last_set, starts & flow_last_set_starts);
+            if (!xm) continue;
+            // Under XM rules a loop that runs out forgets the row it last
+            // jumped from; the first jump from a row remembers the row,
+            // unless its loop runs out later in the row.
+            if (k == scan.first_jumper && from_row)
+                loops.jump_row(k) = last_run_out > scan.first_jump ? 0 : static_cast<unsigned char>(row);
+            else if (last_run_out >= 0)
+                loops.jump_row(k) = 0;
         }
-        for (int i = 0; i < n_setting; ++i) {
-            const int k = setting[i];
-            state->channel[programs[k].channel].loop_row =
-                set_at(done[k]->last_set, done[k]->starts & flow_last_set_starts);
+    }
+
+    // The group's channels in the state.
+    struct channel_loops {
+        vesk_it_channel *channels;
+        const flow_loop_program *programs;
+        const flow_loop_outcome *outcomes;  // the summary's
+        vesk_it_channel &of(int k) const { return channels[programs[k].channel]; }
+        // The outcome of a program's steps from its table, or null where that
+        // does not hold.
+        const flow_loop_outcome *outcome(int k) const {
+            const vesk_it_channel &channel = of(k);
+            const unsigned char count = channel.loop_count;
+            return flow_tabled_for(programs[k], count, channel.last_s) ? &outcomes[programs[k].outcomes + count]
+                                                                       : nullptr;
         }
-        if (xm) {
-            xm_jump_rows(state, programs, n, done, first_jump, from_row);
-        } else if (last_jumper >= 0) {
-            state->walk_order = it_replay_order;
-            state->walk_row = it_new_pattern_request;
+        unsigned char &count(int k) const { return of(k).loop_count; }
+        unsigned char &last_s(int k) const { return of(k).last_s; }
+        unsigned char &loop_row(int k) const { return of(k).loop_row; }
+        unsigned char &jump_row(int k) const { return of(k).loop_jump_row; }
+    };
+
+    // The same apart from the state, packed by program, with each
+    // program's table, which holds for all of its counts.
+    struct apart_loops {
+        const flow_loop_outcome *tables[VESK_IT_N_CHANNELS];
+        unsigned char counts[VESK_IT_N_CHANNELS], memories[VESK_IT_N_CHANNELS];
+        unsigned char loop_rows[VESK_IT_N_CHANNELS], jump_rows[VESK_IT_N_CHANNELS];
+        const flow_loop_outcome *outcome(int k) const { return tables[k] + counts[k]; }
+        unsigned char &count(int k) { return counts[k]; }
+        unsigned char &last_s(int k) { return memories[k]; }
+        unsigned char &loop_row(int k) { return loop_rows[k]; }
+        unsigned char &jump_row(int k) { return jump_rows[k]; }
+    };
+
+    void scan_loops(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) {
+        const flow_loop_program *programs = summary.loop_programs + record.entry_offset;
+        channel_loops loops{state->channel, programs, summary.loop_outcomes};
+        loop_scan scan;
+        const int32_t row = state->walk_row;
+        read_loops(programs, record.member_count, loops, row, scan);
+        write_loops(programs, record.member_count, loops, row, scan);
+        const loop_scan_result &result = scan.result;
+        last_loop_scan = result;
+        if (result.sets_walk) {
+            state->walk_order = result.walk_order;
+            state->walk_row = result.walk_row;
         }
-        if (last_jumper < 0) return;
-        state->break_row = target;
+        if (!result.jumped) return;
+        state->break_row = result.target;
         loop_jumped = true;
     }
 
-    // Under XM rules, a loop that runs out forgets the row it last jumped
-    // from; the first jump from a row sends the walk on to the same order,
-    // or past the last one if its channel last jumped from a later row, and
-    // remembers the row.
-    static void xm_jump_rows(vesk_it_sigrenderer *state, const flow_loop_program *programs, int n,
-                             const flow_loop_outcome *const *done, int first_jump, bool from_row) {
-        const int32_t row = state->walk_row;
-        for (int k = 0; k < n; ++k) {
-            vesk_it_channel &channel = state->channel[programs[k].channel];
-            const flow_loop_outcome &outcome = *done[k];
-            if (outcome.first_jump == first_jump && first_jump != INT16_MAX && from_row) {
-                const int jumped_from = outcome.first_run_out >= 0 && outcome.first_run_out < first_jump
-                                            ? 0
-                                            : channel.loop_jump_row;
-                state->walk_order = row >= jumped_from ? it_replay_order : it_past_last_order;
-                state->walk_row = it_xm_new_pattern_request;
-                channel.loop_jump_row =
-                    outcome.last_run_out > first_jump ? 0 : static_cast<unsigned char>(row);
-            } else if (outcome.last_run_out >= 0) {
-                channel.loop_jump_row = 0;
-            }
-        }
+    // The row a visit's jump lands on, in the pattern the walk stands in.
+    int32_t landing_row(const vesk_it_sigrenderer *state, unsigned char target) const {
+        const vesk_it_sigdata *sigdata = state->sigdata;
+        return it_entered_row(target, sigdata->pattern[it_bookkeeping(state).pattern].n_rows);
     }
 
     // A row that holds a group of loops and nothing else for the scan,
-    // played on `row` from the state as it stands over and over: whether
-    // every visit does the same to everything but the loops' counts,
-    // whatever the counts. If so, sets the counts as `visits` visits leave
-    // them; if not, changes nothing.
+    // played on `row` over and over from the state at the row boundary after
+    // a visit, which left it as the one before did but for the loops, and
+    // whose scan (`reference`) jumps back to the row: whether every visit
+    // under IT rules does the same, whatever the counts. If so, sets the
+    // loops as `visits` visits leave them; if not, changes nothing.
     //
     // Each channel's counts at the start of a visit go round an orbit of
     // at most 16 values, each with the outcome of the channel's program in
     // its table. The visits do the same if, over all the orbits, one
     // program's steps always make the first jump, at one place; the loop
     // start each program leaves is the one its channel holds; and the loop
-    // start the last jump finds is always the same.
+    // start the last jump finds always lands on the row.
     bool pass_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits) const {
+        if (xm) return false;
         const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
         const int n = group.member_count;
         constexpr int most_visits = flow_loop_counts + 1;
@@ -1131,7 +1194,7 @@ struct walk_course {
             for (int v = 0; v < length[k]; ++v) fixed_first = fixed_first && seen(k, v).first_jump == first_jump;
         }
         if (!fixed_first) return false;
-        const auto set_at = flow_loop_start_setter(row, first_jump, it_new_pattern_request);
+        const auto set_at = loop_start_setter(row, first_jump);
         // The loop starts left.
         for (int k = 0; k < n; ++k) {
             const unsigned char held = state->channel[programs[k].channel].loop_row;
@@ -1176,13 +1239,70 @@ struct walk_course {
                 if (k != last && latest[k] >= earliest[last]) return false;
             for (int v = 1; v < length[last]; ++v)
                 if (found(last, v) != found(last, 0)) return false;
+            target = found(last, 0);
         }
+        if (landing_row(state, static_cast<unsigned char>(target)) != row) return false;
         for (int k = 0; k < n; ++k) {
             const int start = cycle_start[k];
             const int64_t v = visits < length[k] ? visits : start + (visits - start) % (length[k] - start);
             state->channel[programs[k].channel].loop_count = counts[k][v];
         }
+        state->break_row = target;
         return true;
+    }
+
+    // The same row's visits where they differ: up to `visits` of them, one
+    // by one, with the loops kept apart from the state while they last.
+    // Each must send the walk where the reference sent it, back to the row;
+    // the first that does not ends the run. Returns the visits passed over,
+    // and leaves the state as they leave it.
+    int64_t walk_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits,
+                             const loop_scan_result &reference) const {
+        const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
+        const int n = group.member_count;
+        const channel_loops in_state{state->channel, programs, summary.loop_outcomes};
+        apart_loops loops;
+        for (int k = 0; k < n; ++k) {
+            // The memory a program leaves holds from its first visit on; its
+            // table must hold for that and for the memory it finds.
+            const flow_loop_program &program = programs[k];
+            const unsigned char memory = in_state.last_s(k);
+            const unsigned char left = program.last_command ? program.last_command : memory;
+            if (!flow_tabled_for(program, in_state.count(k), memory) || !flow_tabled_for(program, 0, left)) return 0;
+            loops.tables[k] = &summary.loop_outcomes[program.outcomes];
+            loops.counts[k] = in_state.count(k);
+            loops.memories[k] = in_state.last_s(k);
+            loops.loop_rows[k] = in_state.loop_row(k);
+            loops.jump_rows[k] = in_state.jump_row(k);
+        }
+        // Each visit enters the row on the request, counted up as the tick
+        // does, that the one before left.
+        const bool resets = it_request_resets_loops(reference.walk_row + 1);
+        loop_scan scan;
+        const loop_scan_result &result = scan.result;
+        int64_t passed = 0;
+        unsigned char target = 0;
+        for (; passed < visits; ++passed) {
+            read_loops(programs, n, loops, row, scan);
+            if (!result.jumped || !result.sets_walk || result.walk_order != reference.walk_order ||
+                result.walk_row != reference.walk_row || landing_row(state, result.target) != row)
+                break;
+            // The entry before the visit reset the rows jumped from, if
+            // that request does: the scan reads them only under XM rules,
+            // whose request keeps them.
+            if (resets) std::memset(loops.jump_rows, 0, sizeof loops.jump_rows);
+            write_loops(programs, n, loops, row, scan);
+            target = result.target;
+        }
+        if (passed == 0) return 0;
+        for (int k = 0; k < n; ++k) {
+            in_state.count(k) = loops.counts[k];
+            in_state.last_s(k) = loops.memories[k];
+            in_state.loop_row(k) = loops.loop_rows[k];
+            in_state.jump_row(k) = loops.jump_rows[k];
+        }
+        state->break_row = target;
+        return passed;
     }
 
     // Of T00s that read their channels' memories one after the other, the
@@ -1297,13 +1417,15 @@ private:
 
 // Watches the walk for a row that holds a group of loops alone and that
 // the walk plays again and again, each visit leaving the state as it found
-// it but for the loops' counts (a row whose loop ends on many channels jump
-// back into it, their counts going round at different paces). When one
-// visit has done so and the walk's course finds that every later one must
-// do the same whatever the counts, the walk moves its clock on by whole
-// visits up to its next checkpoint, and the counts with it. A try that
-// fails waits for twice as many visits of such rows as the last before the
-// next, so that the watch costs little where rows of loops do not repeat.
+// it but for the loops (a row whose loop ends on many channels jump back
+// into it, their counts going round at different paces). When one visit
+// has done so, the walk moves its clock on by whole visits up to its next
+// checkpoint, and the loops with it: at once where the walk's course finds
+// that every later visit must do the same whatever the counts, or else
+// visit by visit with the loops kept apart, for as long as each visit's
+// jump lands where that one's did. A try that fails waits for twice as
+// many visits of such rows as the last before the next, so that the watch
+// costs little where rows of loops do not repeat.
 class loop_row_watch {
 public:
     // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
@@ -1320,13 +1442,20 @@ public:
         if (armed) {
             const int64_t visit = next_tick - saved_.tick;
             const int64_t visits = next_tick < bound ? (bound - 1 - next_tick) / visit : 0;
-            if (same_but_counts(now, course.summary, *group)) {
+            // The visit's scan must have jumped back to the row.
+            const walk_course::loop_scan_result reference = course.last_loop_scan;
+            const int32_t row = course.lone_loops_row;
+            const bool back = reference.jumped && reference.sets_walk && reference.walk_order == it_replay_order &&
+                              course.landing_row(state, reference.target) == row;
+            if (back && same_but_loops(now, course.summary, *group)) {
                 if (visits == 0) return save(now, group, next_tick);
-                if (course.pass_loop_visits(state, *group, course.lone_loops_row, visits)) {
+                int64_t passed = course.pass_loop_visits(state, *group, row, visits) ? visits : 0;
+                if (!passed) passed = course.walk_loop_visits(state, *group, row, visits, reference);
+                if (passed) {
                     wait_ = 0;
                     backoff_ = 1;
-                    save(now, group, next_tick + visits * visit);
-                    return visits * visit;
+                    save(now, group, next_tick + passed * visit);
+                    return passed * visit;
                 }
             }
             wait_ = backoff_;
@@ -1352,14 +1481,22 @@ private:
         return 0;
     }
 
-    // Whether the state is the saved one but for the counts of the group's
-    // channels.
-    bool same_but_counts(const it_state &now, const it_flow_summary &summary, const flow_record &group) {
+    // Whether the state is the saved one but for the loops of the group's
+    // channels (counts, loop starts, rows jumped from) and the loop start
+    // its pending jump goes to: the saved one's entered the row just played,
+    // and the caller sees that the one now enters it too.
+    bool same_but_loops(const it_state &now, const it_flow_summary &summary, const flow_record &group) {
+        it_state &saved = *saved_.get();
         for (int k = 0; k < group.member_count; ++k) {
             const int c = summary.loop_programs[group.entry_offset + k].channel;
-            saved_.get()->state.channel[c].loop_count = now.state.channel[c].loop_count;
+            const vesk_it_channel &channel = now.state.channel[c];
+            vesk_it_channel &kept = saved.state.channel[c];
+            kept.loop_count = channel.loop_count;
+            kept.loop_row = channel.loop_row;
+            kept.loop_jump_row = channel.loop_jump_row;
         }
-        return same_course(now, *saved_.get());
+        saved.state.break_row = now.state.break_row;
+        return same_course(now, saved);
     }
 
     saved_state saved_;

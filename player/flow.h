@@ -147,8 +147,8 @@ struct flow_row {
     uint32_t first_record;
     uint32_t next_busy;  // the first row from this one on with a record; stored_rows for none
     // Where the row's records hold a group of loops and, besides it,
-    // nothing that the row scan takes (no other S command, no jump): the
-    // group's record, counted from 1; 0 otherwise.
+    // nothing that the row scan takes (no other S command, no jump) and no
+    // break: the group's record, counted from 1; 0 otherwise.
     uint32_t lone_loops;
 };
 

@@ -410,8 +410,9 @@ TEST(FlowWalk, ASongThatComesBackIsWalkedRoundByRound) {
 // the counts come round together only after 180180 visits, far past the two
 // hours. event(c, k) makes step k of channel c; the steps come channel by
 // channel, or with interleaved, step by step.
-ModelPtr row_of_loops(std::function<Event(int, int)> event, bool interleaved = false) {
+ModelPtr row_of_loops(std::function<Event(int, int)> event, bool interleaved = false, int flags = 0) {
     ModelBuilder builder;
+    if (flags) builder.flags(flags);
     builder.speed(6).tempo(125);
     std::vector<Event> events;
     for (int i = 0; i < 60; ++i) events.push_back(interleaved ? event(i % 15, i / 15) : event(i / 4, i % 4));
@@ -422,12 +423,31 @@ ModelPtr row_of_loops(std::function<Event(int, int)> event, bool interleaved = f
 
 Event loop_step(int channel, int value) { return {0, channel, -1, 0, -1, VESK_IT_S, value}; }
 
+// The same row of one loop end a channel (counts 1 to 15) in row 2 of the
+// second pattern, where the first set the loops' starts: the row jumps
+// back into itself, and under XM rules each visit's first jump remembers
+// row 2 on its channel.
+ModelPtr row_of_loops_after_starts(int flags) {
+    ModelBuilder builder;
+    builder.flags(flags).speed(6).tempo(125);
+    std::vector<Event> starts, ends;
+    for (int c = 0; c < 15; ++c) {
+        starts.push_back({2, c, -1, 0, -1, VESK_IT_S, 0xB0});
+        ends.push_back({2, c, -1, 0, -1, VESK_IT_S, 0xB1 + c});
+    }
+    builder.add_pattern(4, starts);
+    builder.add_pattern(4, ends);
+    builder.orders({0, 1});
+    return builder.build();
+}
+
 // Where nothing else a visit does depends on the counts, the walk passes
 // over whole visits; where the loop starts that the steps set do, it walks
 // them one by one. Either way the length and the light checkpoints are the
 // full simulation's.
 TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
     const auto end_of = [](int c) { return 0xB1 + c % 15; };
+    const int xm = VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES;
     struct Case {
         const char *what;
         ModelPtr model;
@@ -449,6 +469,25 @@ TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
         {"one loop start that the count decides", row_of_loops([&](int c, int k) {
              return loop_step(c, c != 1 ? end_of(c) : k == 0 ? 0xB0 : 0xB3);
          })},
+        // One loop end a channel: the first jump moves from visit to visit,
+        // so the loops that run out after it leave loop starts past the
+        // pattern's end, and the last jump lands on row 0 from either start
+        // or, now and then, on row 1.
+        {"one loop end each", row_of_loops([&](int c, int k) { return k ? Event{0, c} : loop_step(c, end_of(c)); })},
+        // Two loop ends: SB1, whose runs out leave row 1 as its start, and
+        // SBE after it. The fifteenth visit, where SBE runs out, lands on
+        // row 1, the first that lands elsewhere.
+        {"a jump that lands elsewhere",
+         row_of_loops([&](int c, int k) { return k || c > 1 ? Event{0, c} : loop_step(c, c ? 0xBE : 0xB1); })},
+        // Under XM rules the loops that run out keep their starts, and the
+        // first jump from the row remembers it.
+        {"loop ends, XM rules", row_of_loops([&](int c, int) { return loop_step(c, end_of(c)); }, false, xm)},
+        {"one loop end each, XM rules",
+         row_of_loops([&](int c, int k) { return k ? Event{0, c} : loop_step(c, end_of(c)); }, false, xm)},
+        {"loop starts among the ends, XM rules",
+         row_of_loops([&](int c, int k) { return loop_step(c, k == 1 ? 0xB0 : end_of(c)); }, false, xm)},
+        {"loop ends on a later row", row_of_loops_after_starts(0)},
+        {"loop ends on a later row, XM rules", row_of_loops_after_starts(xm)},
     };
     for (const Case &c : cases) {
         ASSERT_NE(c.model, nullptr) << c.what;
