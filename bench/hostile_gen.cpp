@@ -51,6 +51,13 @@
 //                      the same row for two hours, and loop ends of counts 1
 //                      to 15, whose counters come back together only after
 //                      180180 rows (IT)
+//   loop-end-on-every-channel
+//                      one loop end on every channel in every row, counts 1
+//                      to 15: the row's first jump moves from visit to
+//                      visit (S3M, XM, MOD; the IT course records hold it)
+//   loop-ends-on-62ch-in-19-patterns
+//                      the same on 62 IT channels in 19 patterns played in
+//                      turn: a group of loops in each of 3800 rows (IT)
 //
 // Every song lasts close to two hours and never loops: no order is played
 // twice by a jump back; long order lists, pattern loops and pattern delays
@@ -734,6 +741,19 @@ song loop_end_on_every_channel(const format_traits &t) {
     return made;
 }
 
+// The same on 62 IT channels in 19 patterns, each its own copy, played in
+// turn over the longest order list: the flow summary holds a group of
+// loops for each of their 3800 rows, and works out the groups' tables only
+// for the rows the walk plays (one, here), not at load for all of them.
+song loop_ends_in_many_patterns(const format_traits &t) {
+    constexpr int copies = 19;
+    song made = loop_end_on_every_channel(t);
+    made.name = "loop ends in many patterns";
+    for (int i = 1; i < copies; ++i) made.patterns.push_back(made.patterns[0]);
+    for (std::size_t o = 0; o < made.orders.size(); ++o) made.orders[o] = static_cast<int>(o % copies);
+    return made;
+}
+
 // ---------------------------------------------------------------------------
 
 bool write_file(const fs::path &path, const file_bytes &data) {
@@ -786,6 +806,7 @@ int main(int argc, char **argv) {
         add("dense-" + channels + "-speed" + std::to_string(slow) + "-orders-only", dense(t, t.channels, slow));
         add("tiny-loops-highest-pitch-slides-" + channels + "-2h", tiny_loops(t));
         if (t.kind != format::it) add("loop-end-on-every-channel-" + channels + "-2h", loop_end_on_every_channel(t));
+        if (t.kind == format::it) add("loop-ends-on-62ch-in-19-patterns-2h", loop_ends_in_many_patterns(t));
         add("nested-loops-3-deep-dense-" + channels + "-2h", nested(t));
         if (t.repeats) {
             add("1000-events-per-row-nested-loops-2h", repeated(t, 1000, 2));

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <span>
 
 #include "core/memory.h"
@@ -41,6 +42,9 @@ bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata
 // The counts a loop end can find: 0, or what an SBx set it to and its steps
 // left.
 constexpr int flow_loop_counts = 16;
+
+// Every program of a group of loops, in order.
+constexpr auto every_program = [](int k) { return k; };
 
 // What a program's steps do from `count`, where its first member repeats an
 // S memory that holds `memory`, under XM rules or IT rules: its members'
@@ -190,7 +194,6 @@ public:
     // or under IT rules an S00 on a channel whose S memory holds no pattern
     // delay, where no S value that the note step reads (a fine or a note
     // delay) ever comes.
-    bool xm() const { return xm_; }
 
     bool joins_loops(const vesk_it_entry &entry, unsigned char value) const {
         const song_channel &channel = song_[entry.channel];
@@ -483,15 +486,13 @@ private:
 class record_writer {
 public:
     record_writer(const summary_plan &plan, flow_record *records, flow_member *members,
-                  flow_loop_program *loop_programs, flow_loop_member *loop_members, uint16_t *loop_steps,
-                  flow_loop_outcome *loop_outcomes)
+                  flow_loop_program *loop_programs, flow_loop_member *loop_members, uint16_t *loop_steps)
         : plan_(plan),
           records_(records),
           members_(members),
           loop_programs_(loop_programs),
           loop_members_(loop_members),
-          loop_steps_(loop_steps),
-          loop_outcomes_(loop_outcomes) {
+          loop_steps_(loop_steps) {
         std::fill(std::begin(slot_), std::end(slot_), -1);
         std::fill(std::begin(loop_slot_), std::end(loop_slot_), -1);
     }
@@ -642,14 +643,6 @@ private:
                 loop_steps_[member.first_step + taken[place_of[step_member_[step]]]++] = static_cast<uint16_t>(step);
             }
             std::copy(programs, programs + n_programs, loop_programs_ + n_loop_programs);
-            for (int k = 0; k < n_programs; ++k) {
-                const flow_loop_program &program = programs[k];
-                if (!program.tabled) continue;
-                for (int count = 0; count < flow_loop_counts; ++count)
-                    loop_outcomes_[program.outcomes + count] =
-                        flow_program_outcome(program, loop_members_, loop_steps_, static_cast<unsigned char>(count),
-                                             program.memory, plan_.xm());
-            }
         }
         ++n_records;
         n_loop_programs += n_programs;
@@ -736,7 +729,6 @@ private:
     flow_loop_program *loop_programs_;
     flow_loop_member *loop_members_;
     uint16_t *loop_steps_;
-    flow_loop_outcome *loop_outcomes_;
     // A group of loops' members, with each channel's last among them (-1
     // for none), and the member of each of its steps.
     flow_loop_member loop_run_[flow_most_loop_members];
@@ -756,6 +748,7 @@ void it_flow_summary::release_all() {
     release(loop_members);
     release(loop_steps);
     release(loop_outcomes);
+    release(loops_worked_out);
     patterns = nullptr;
     rows = nullptr;
     records = nullptr;
@@ -764,7 +757,21 @@ void it_flow_summary::release_all() {
     loop_members = nullptr;
     loop_steps = nullptr;
     loop_outcomes = nullptr;
+    loops_worked_out = nullptr;
     n_patterns = 0;
+}
+
+void it_flow_summary::work_out_loops(const flow_record &group) const {
+    unsigned char &worked_out = loops_worked_out[&group - records];
+    if (worked_out) return;
+    worked_out = 1;
+    for (int k = 0; k < group.member_count; ++k) {
+        const flow_loop_program &program = loop_programs[group.entry_offset + k];
+        if (!program.tabled) continue;
+        for (int count = 0; count < flow_loop_counts; ++count)
+            loop_outcomes[program.outcomes + count] = flow_program_outcome(
+                program, loop_members, loop_steps, static_cast<unsigned char>(count), program.memory, xm);
+    }
 }
 
 bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
@@ -804,7 +811,7 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     });
     std::size_t n_rows = 0;
     for (int32_t p = 0; p < count; ++p) n_rows += index.patterns[p].rows + 1;
-    record_writer counter(plan, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    record_writer counter(plan, nullptr, nullptr, nullptr, nullptr, nullptr);
     for_each_row([&](int32_t, uint32_t, const vesk_it_entry *first, const vesk_it_entry *last) {
         plan.plan_row(first, last,
                       [&](const vesk_it_entry &entry, unsigned char value) { counter.add(entry, 0, value); });
@@ -822,15 +829,17 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
     loop_steps = static_cast<uint16_t *>(allocate_zeroed(std::max(counter.n_loop_steps, 1u), sizeof(uint16_t)));
     loop_outcomes = static_cast<flow_loop_outcome *>(
         allocate_zeroed(std::max(counter.n_loop_outcomes, 1u), sizeof(flow_loop_outcome)));
+    loops_worked_out = static_cast<unsigned char *>(allocate_zeroed(std::max(counter.n_records, 1u), 1));
     if (!patterns || !rows || !records || !members || !loop_programs || !loop_members || !loop_steps ||
-        !loop_outcomes) {
+        !loop_outcomes || !loops_worked_out) {
         release_all();
         return false;
     }
     n_patterns = count;
+    xm = it_xm_rules(sigdata);
 
     std::size_t row_index = 0;
-    record_writer writer(plan, records, members, loop_programs, loop_members, loop_steps, loop_outcomes);
+    record_writer writer(plan, records, members, loop_programs, loop_members, loop_steps);
     for (int32_t p = 0; p < count; ++p) {
         flow_pattern &pattern = patterns[p];
         pattern.first_row = static_cast<uint32_t>(row_index);
@@ -1027,14 +1036,29 @@ struct walk_course {
             last_jump = std::max<int>(last_jump, outcome->last_jump);
         }
         scan.first_jump = first_jump;
-        scan.first_jumper = -1;
-        loop_scan_result &result = scan.result;
-        result = {};
-        if (last_jump < 0) return;
-        // Each step has its own place, so one program makes the last jump:
-        // mostly the last program, whose steps come last.
+        if (last_jump < 0) {
+            scan.first_jumper = -1;
+            scan.result = {};
+            return;
+        }
+        // Each step has its own place, so one program makes the first jump
+        // and one the last: mostly the last program, whose steps come last.
         int last_jumper = n - 1;
         while (scan.done[last_jumper]->last_jump != last_jump) --last_jumper;
+        int first_jumper = 0;
+        if (xm)
+            while (scan.done[first_jumper]->first_jump != first_jump) ++first_jumper;
+        finish_loop_scan(loops, row, scan, last_jumper, first_jumper);
+    }
+
+    // What a scan whose steps jump does, from the program that makes the
+    // last jump and, under XM rules, the one that makes the first.
+    template <class Loops>
+    void finish_loop_scan(Loops &loops, int32_t row, loop_scan &scan, int last_jumper, int first_jumper) const {
+        const int first_jump = scan.first_jump;
+        loop_scan_result &result = scan.result;
+        result = {};
+        scan.first_jumper = -1;
         result.jumped = true;
         const flow_loop_outcome &outcome = *scan.done[last_jumper];
         const int before = outcome.set_before_last_jump;
@@ -1049,8 +1073,6 @@ struct walk_course {
         // Under XM rules, the first jump from a row sends the walk on to the
         // same order, or past the last one if its channel last jumped from a
         // later row (a loop that ran out before forgets that row).
-        int first_jumper = 0;
-        while (scan.done[first_jumper]->first_jump != first_jump) ++first_jumper;
         scan.first_jumper = first_jumper;
         if (row > it_most_pattern_rows) return;
         const flow_loop_outcome &first = *scan.done[first_jumper];
@@ -1061,12 +1083,15 @@ struct walk_course {
         result.walk_row = it_xm_new_pattern_request;
     }
 
-    template <class Loops>
-    void write_loops(const flow_loop_program *programs, int n, Loops &loops, int32_t row,
+    // Writes the loops of the programs which(0) ... which(n - 1) (a program
+    // listed twice is written twice, to the same).
+    template <class Loops, class Which>
+    void write_loops(const flow_loop_program *programs, Which which, int n, Loops &loops, int32_t row,
                      const loop_scan &scan) const {
         const auto set_at = loop_start_setter(row, scan.first_jump);
         const bool from_row = row <= it_most_pattern_rows;
-        for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < n; ++i) {
+            const int k = which(i);
             // The outcome's fields, read before the loops are written (their
             // bytes could alias them).
             const flow_loop_outcome &outcome = *scan.done[k];
@@ -1122,11 +1147,12 @@ struct walk_course {
 
     void scan_loops(vesk_it_sigrenderer *state, const flow_record &record, bool &loop_jumped) {
         const flow_loop_program *programs = summary.loop_programs + record.entry_offset;
+        summary.work_out_loops(record);
         channel_loops loops{state->channel, programs, summary.loop_outcomes};
         loop_scan scan;
         const int32_t row = state->walk_row;
         read_loops(programs, record.member_count, loops, row, scan);
-        write_loops(programs, record.member_count, loops, row, scan);
+        write_loops(programs, every_program, record.member_count, loops, row, scan);
         const loop_scan_result &result = scan.result;
         last_loop_scan = result;
         if (result.sets_walk) {
@@ -1251,11 +1277,17 @@ struct walk_course {
         return true;
     }
 
-    // The same row's visits where they differ: up to `visits` of them, one
-    // by one, with the loops kept apart from the state while they last.
-    // Each must send the walk where the reference sent it, back to the row;
-    // the first that does not ends the run. Returns the visits passed over,
-    // and leaves the state as they leave it.
+    // The same row's visits where they differ: up to `visits` of them, with
+    // the loops kept apart from the state while they last. Each must send
+    // the walk where the reference sent it, back to the row; the first that
+    // does not ends the run. Returns the visits passed over, and leaves the
+    // state as they leave it.
+    //
+    // The visits are taken one by one until every program's count has come
+    // onto its cycle (at most 17 of them: the memory a program leaves holds
+    // from its first visit on, and 16 counts give cycles of at most 16);
+    // from there each program's outcomes repeat with its cycle, and the
+    // programs of one cycle length can be taken together (phase_visits).
     int64_t walk_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits,
                              const loop_scan_result &reference) const {
         const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
@@ -1263,8 +1295,8 @@ struct walk_course {
         const channel_loops in_state{state->channel, programs, summary.loop_outcomes};
         apart_loops loops;
         for (int k = 0; k < n; ++k) {
-            // The memory a program leaves holds from its first visit on; its
-            // table must hold for that and for the memory it finds.
+            // Its table must hold for the memory it finds and the one it
+            // leaves.
             const flow_loop_program &program = programs[k];
             const unsigned char memory = in_state.last_s(k);
             const unsigned char left = program.last_command ? program.last_command : memory;
@@ -1275,24 +1307,38 @@ struct walk_course {
             loops.loop_rows[k] = in_state.loop_row(k);
             loops.jump_rows[k] = in_state.jump_row(k);
         }
+        const int32_t n_rows = state->sigdata->pattern[it_bookkeeping(state).pattern].n_rows;
         // Each visit enters the row on the request, counted up as the tick
         // does, that the one before left.
         const bool resets = it_request_resets_loops(reference.walk_row + 1);
         loop_scan scan;
-        const loop_scan_result &result = scan.result;
         int64_t passed = 0;
-        unsigned char target = 0;
-        for (; passed < visits; ++passed) {
-            read_loops(programs, n, loops, row, scan);
+        unsigned char target = 0;  // the last visit's
+        // Takes a visit whose scan is read if it comes back to the row,
+        // writing the programs listed.
+        auto take = [&](auto which, int listed) {
+            const loop_scan_result &result = scan.result;
             if (!result.jumped || !result.sets_walk || result.walk_order != reference.walk_order ||
-                result.walk_row != reference.walk_row || landing_row(state, result.target) != row)
-                break;
-            // The entry before the visit reset the rows jumped from, if
-            // that request does: the scan reads them only under XM rules,
-            // whose request keeps them.
+                result.walk_row != reference.walk_row || it_entered_row(result.target, n_rows) != row)
+                return false;
+            // The entry before the visit reset the rows jumped from, if that
+            // request does: the scan reads them only under XM rules, whose
+            // request keeps them.
             if (resets) std::memset(loops.jump_rows, 0, sizeof loops.jump_rows);
-            write_loops(programs, n, loops, row, scan);
+            write_loops(programs, which, listed, loops, row, scan);
             target = result.target;
+            ++passed;
+            return true;
+        };
+        loop_cycles cycles;
+        bool cycles_tried = false;
+        while (passed < visits) {
+            if (!cycles_tried && cycles.find(loops, n)) {
+                cycles_tried = true;
+                if (phase_visits(loops, n, row, cycles, scan, visits - passed, take)) break;
+            }
+            read_loops(programs, n, loops, row, scan);
+            if (!take(every_program, n)) break;
         }
         if (passed == 0) return 0;
         for (int k = 0; k < n; ++k) {
@@ -1303,6 +1349,129 @@ struct walk_course {
         }
         state->break_row = target;
         return passed;
+    }
+
+    // Each program's cycle of counts, once every count is on it.
+    struct loop_cycles {
+        int period[VESK_IT_N_CHANNELS];
+        unsigned char counts[VESK_IT_N_CHANNELS][flow_loop_counts];  // from the current one on
+
+        // Whether every program's count is on its cycle: the counts from it
+        // come back to it within 16 visits.
+        bool find(const apart_loops &loops, int n) {
+            for (int k = 0; k < n; ++k) {
+                unsigned char count = loops.counts[k];
+                period[k] = 0;
+                for (int j = 0; j < flow_loop_counts && !period[k]; ++j) {
+                    counts[k][j] = count;
+                    count = loops.tables[k][count].count;
+                    if (count == loops.counts[k]) period[k] = j + 1;
+                }
+                if (!period[k]) return false;
+            }
+            return true;
+        }
+    };
+
+    // Up to `visits` visits from the cycles on, taken by `take`. The
+    // programs of each cycle length p are one block, which goes round p
+    // phases; each phase has the block's first and last jump and which of
+    // its programs made them, and the programs that set a loop start or run
+    // a loop out. A visit takes the first and the last jump over the
+    // blocks, and writes those programs alone; the counts are written once
+    // the run ends. False, having taken none, where most programs would
+    // write in every visit all the same.
+    template <class Take>
+    bool phase_visits(apart_loops &loops, int n, int32_t row, const loop_cycles &cycles, loop_scan &scan,
+                      int64_t visits, Take &take) const {
+        struct phase {
+            int16_t first_jump, last_jump;
+            unsigned char first_jumper, last_jumper;
+            uint16_t first_settling;  // in settling; the next phase's ends them
+        };
+        struct block {
+            int period, at;
+            int first_phase;  // in phases
+        };
+        struct settler {
+            unsigned char program;
+            const flow_loop_outcome *outcome;
+        };
+        block blocks[flow_loop_counts];
+        phase phases[flow_loop_counts * (flow_loop_counts + 1) / 2 + 1];
+        settler settling[VESK_IT_N_CHANNELS * flow_loop_counts];
+        int n_blocks = 0, n_phases = 0, n_settling = 0;
+        int block_of[VESK_IT_N_CHANNELS];
+        auto outcome_at = [&](int k, int j) -> const flow_loop_outcome & {
+            return loops.tables[k][cycles.counts[k][j]];
+        };
+        for (int p = 1; p <= flow_loop_counts; ++p) {
+            bool any = false;
+            for (int k = 0; k < n; ++k) any = any || cycles.period[k] == p;
+            if (!any) continue;
+            block &b = blocks[n_blocks++];
+            b = {p, 0, n_phases};
+            for (int j = 0; j < p; ++j) {
+                phase &ph = phases[n_phases++];
+                ph = {INT16_MAX, -1, 0, 0, static_cast<uint16_t>(n_settling)};
+                for (int k = 0; k < n; ++k) {
+                    if (cycles.period[k] != p) continue;
+                    block_of[k] = n_blocks - 1;
+                    const flow_loop_outcome &o = outcome_at(k, j);
+                    if (o.first_jump < ph.first_jump) {
+                        ph.first_jump = o.first_jump;
+                        ph.first_jumper = static_cast<unsigned char>(k);
+                    }
+                    if (o.last_jump > ph.last_jump) {
+                        ph.last_jump = o.last_jump;
+                        ph.last_jumper = static_cast<unsigned char>(k);
+                    }
+                    if (o.last_set >= 0 || o.last_run_out >= 0)
+                        settling[n_settling++] = {static_cast<unsigned char>(k), &o};
+                }
+            }
+        }
+        phases[n_phases].first_settling = static_cast<uint16_t>(n_settling);
+        int64_t writes = 0, cycle_length = 1;
+        for (int i = 0; i < n_blocks; ++i) cycle_length = std::lcm(cycle_length, int64_t(blocks[i].period));
+        for (int i = 0; i < n_blocks; ++i) {
+            const block &b = blocks[i];
+            const int settlers = phases[b.first_phase + b.period].first_settling - phases[b.first_phase].first_settling;
+            writes += settlers * (cycle_length / b.period);
+        }
+        if (writes * 2 > n * cycle_length) return false;
+        auto at = [&](int k) { return blocks[block_of[k]].at; };
+        unsigned char which[VESK_IT_N_CHANNELS * flow_loop_counts + 1];
+        for (int64_t v = 0; v < visits; ++v) {
+            int first_jump = INT16_MAX, last_jump = -1, first_jumper = 0, last_jumper = 0;
+            int listed = 0;
+            for (int i = 0; i < n_blocks; ++i) {
+                const phase &ph = phases[blocks[i].first_phase + blocks[i].at];
+                if (ph.first_jump < first_jump) {
+                    first_jump = ph.first_jump;
+                    first_jumper = ph.first_jumper;
+                }
+                if (ph.last_jump > last_jump) {
+                    last_jump = ph.last_jump;
+                    last_jumper = ph.last_jumper;
+                }
+                for (int s = ph.first_settling; s < (&ph + 1)->first_settling; ++s) {
+                    which[listed++] = settling[s].program;
+                    scan.done[settling[s].program] = settling[s].outcome;
+                }
+            }
+            if (last_jump < 0) break;
+            scan.first_jump = first_jump;
+            scan.done[last_jumper] = &outcome_at(last_jumper, at(last_jumper));
+            scan.done[first_jumper] = &outcome_at(first_jumper, at(first_jumper));
+            finish_loop_scan(loops, row, scan, last_jumper, first_jumper);
+            // Under XM rules the first jump remembers the row.
+            if (xm) which[listed++] = static_cast<unsigned char>(first_jumper);
+            if (!take([&](int i) { return which[i]; }, listed)) break;
+            for (int i = 0; i < n_blocks; ++i) blocks[i].at = blocks[i].at + 1 == blocks[i].period ? 0 : blocks[i].at + 1;
+        }
+        for (int k = 0; k < n; ++k) loops.counts[k] = cycles.counts[k][at(k)];
+        return true;
     }
 
     // Of T00s that read their channels' memories one after the other, the

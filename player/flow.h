@@ -179,7 +179,14 @@ struct it_flow_summary {
         return ((keyboard[instrument][0] & notes[0]) | (keyboard[instrument][1] & notes[1])) != 0;
     }
 
+    // Works out the outcome tables of a group of loops' programs, the first
+    // time the walk takes the group: a song's groups can be many, and most
+    // are played never or once. The summary keeps them from then on, so it
+    // changes under a walk that holds it as const.
+    void work_out_loops(const flow_record &group) const;
+
     int32_t n_patterns = 0;
+    bool xm = false;  // XM rules
     flow_pattern *patterns = nullptr;
     flow_row *rows = nullptr;
     flow_record *records = nullptr;
@@ -188,6 +195,7 @@ struct it_flow_summary {
     flow_loop_member *loop_members = nullptr;
     uint16_t *loop_steps = nullptr;
     flow_loop_outcome *loop_outcomes = nullptr;
+    unsigned char *loops_worked_out = nullptr;  // by record: 1 once work_out_loops has taken it
     // Bit n of an instrument number's row: note n plays a sample with it.
     uint64_t keyboard[256][2] = {};
 
