@@ -43,8 +43,6 @@ bool drops_entries(const vesk_it_sigdata *sigdata) { return !it_xm_rules(sigdata
 // left.
 constexpr int flow_loop_counts = 16;
 
-// Every program of a group of loops, in order.
-constexpr auto every_program = [](int k) { return k; };
 
 // What a program's steps do from `count`, where its first member repeats an
 // S memory that holds `memory`, under XM rules or IT rules: its members'
@@ -1083,15 +1081,18 @@ struct walk_course {
         result.walk_row = it_xm_new_pattern_request;
     }
 
-    // Writes the loops of the programs which(0) ... which(n - 1) (a program
-    // listed twice is written twice, to the same).
-    template <class Loops, class Which>
-    void write_loops(const flow_loop_program *programs, Which which, int n, Loops &loops, int32_t row,
+    // Under XM rules, the row jumped from that the first jump from `row`
+    // remembers on its channel: none if its loop runs out later in the row.
+    static unsigned char first_jump_row(const flow_loop_outcome &outcome, int first_jump, int32_t row) {
+        return outcome.last_run_out > first_jump ? 0 : static_cast<unsigned char>(row);
+    }
+
+    template <class Loops>
+    void write_loops(const flow_loop_program *programs, int n, Loops &loops, int32_t row,
                      const loop_scan &scan) const {
         const auto set_at = loop_start_setter(row, scan.first_jump);
         const bool from_row = row <= it_most_pattern_rows;
-        for (int i = 0; i < n; ++i) {
-            const int k = which(i);
+        for (int k = 0; k < n; ++k) {
             // The outcome's fields, read before the loops are written (their
             // bytes could alias them).
             const flow_loop_outcome &outcome = *scan.done[k];
@@ -1106,7 +1107,7 @@ struct walk_course {
             // jumped from; the first jump from a row remembers the row,
             // unless its loop runs out later in the row.
             if (k == scan.first_jumper && from_row)
-                loops.jump_row(k) = last_run_out > scan.first_jump ? 0 : static_cast<unsigned char>(row);
+                loops.jump_row(k) = first_jump_row(outcome, scan.first_jump, row);
             else if (last_run_out >= 0)
                 loops.jump_row(k) = 0;
         }
@@ -1152,7 +1153,7 @@ struct walk_course {
         loop_scan scan;
         const int32_t row = state->walk_row;
         read_loops(programs, record.member_count, loops, row, scan);
-        write_loops(programs, every_program, record.member_count, loops, row, scan);
+        write_loops(programs, record.member_count, loops, row, scan);
         const loop_scan_result &result = scan.result;
         last_loop_scan = result;
         if (result.sets_walk) {
@@ -1287,7 +1288,7 @@ struct walk_course {
     // onto its cycle (at most 17 of them: the memory a program leaves holds
     // from its first visit on, and 16 counts give cycles of at most 16);
     // from there each program's outcomes repeat with its cycle, and the
-    // programs of one cycle length can be taken together (phase_visits).
+    // programs of one cycle length are taken together (phase_visits).
     int64_t walk_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits,
                              const loop_scan_result &reference) const {
         const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
@@ -1314,31 +1315,32 @@ struct walk_course {
         loop_scan scan;
         int64_t passed = 0;
         unsigned char target = 0;  // the last visit's
-        // Takes a visit whose scan is read if it comes back to the row,
-        // writing the programs listed.
-        auto take = [&](auto which, int listed) {
-            const loop_scan_result &result = scan.result;
-            if (!result.jumped || !result.sets_walk || result.walk_order != reference.walk_order ||
-                result.walk_row != reference.walk_row || it_entered_row(result.target, n_rows) != row)
-                return false;
+        // Whether a visit whose scan is read comes back to the row.
+        auto comes_back = [&](const loop_scan_result &result) {
+            return result.jumped && result.sets_walk && result.walk_order == reference.walk_order &&
+                   result.walk_row == reference.walk_row && it_entered_row(result.target, n_rows) == row;
+        };
+        loop_cycles cycles;
+        while (passed < visits) {
+            // From the first visit on the memories hold, and the cycles can
+            // be looked for.
+            if (passed > 0 && cycles.find(loops, n)) {
+                passed += phase_visits(loops, n, row, cycles, scan, visits - passed, comes_back, target);
+                // The entries before the visits reset the rows jumped from,
+                // if that request does; the scan writes them only under XM
+                // rules, whose request keeps them.
+                if (passed > 0 && resets) std::memset(loops.jump_rows, 0, sizeof loops.jump_rows);
+                break;
+            }
+            read_loops(programs, n, loops, row, scan);
+            if (!comes_back(scan.result)) break;
             // The entry before the visit reset the rows jumped from, if that
             // request does: the scan reads them only under XM rules, whose
             // request keeps them.
             if (resets) std::memset(loops.jump_rows, 0, sizeof loops.jump_rows);
-            write_loops(programs, which, listed, loops, row, scan);
-            target = result.target;
+            write_loops(programs, n, loops, row, scan);
+            target = scan.result.target;
             ++passed;
-            return true;
-        };
-        loop_cycles cycles;
-        bool cycles_tried = false;
-        while (passed < visits) {
-            if (!cycles_tried && cycles.find(loops, n)) {
-                cycles_tried = true;
-                if (phase_visits(loops, n, row, cycles, scan, visits - passed, take)) break;
-            }
-            read_loops(programs, n, loops, row, scan);
-            if (!take(every_program, n)) break;
         }
         if (passed == 0) return 0;
         for (int k = 0; k < n; ++k) {
@@ -1355,6 +1357,11 @@ struct walk_course {
     struct loop_cycles {
         int period[VESK_IT_N_CHANNELS];
         unsigned char counts[VESK_IT_N_CHANNELS][flow_loop_counts];  // from the current one on
+
+        // Program k's outcome at phase j of its cycle.
+        const flow_loop_outcome &outcome(const apart_loops &loops, int k, int j) const {
+            return loops.tables[k][counts[k][j]];
+        }
 
         // Whether every program's count is on its cycle: the counts from it
         // come back to it within 16 visits.
@@ -1373,51 +1380,39 @@ struct walk_course {
         }
     };
 
-    // Up to `visits` visits from the cycles on, taken by `take`. The
-    // programs of each cycle length p are one block, which goes round p
-    // phases; each phase has the block's first and last jump and which of
-    // its programs made them, and the programs that set a loop start or run
-    // a loop out. A visit takes the first and the last jump over the
-    // blocks, and writes those programs alone; the counts are written once
-    // the run ends. False, having taken none, where most programs would
-    // write in every visit all the same.
-    template <class Take>
-    bool phase_visits(apart_loops &loops, int n, int32_t row, const loop_cycles &cycles, loop_scan &scan,
-                      int64_t visits, Take &take) const {
+    // Visits from the cycles on, up to `visits`, while each comes back to
+    // the row (comes_back); returns how many. The programs of each cycle
+    // length p are one block, which goes round p phases; each phase has the
+    // block's first and last jump and which of its programs made them. A
+    // visit takes the first and the last jump over the blocks, so that it
+    // costs what the blocks are, not the programs: what the programs write
+    // is found where it is read (cycle_loops), and written once the run
+    // ends.
+    template <class ComesBack>
+    int64_t phase_visits(apart_loops &loops, int n, int32_t row, const loop_cycles &cycles, loop_scan &scan,
+                         int64_t visits, ComesBack &comes_back, unsigned char &target) const {
         struct phase {
             int16_t first_jump, last_jump;
             unsigned char first_jumper, last_jumper;
-            uint16_t first_settling;  // in settling; the next phase's ends them
         };
         struct block {
             int period, at;
             int first_phase;  // in phases
         };
-        struct settler {
-            unsigned char program;
-            const flow_loop_outcome *outcome;
-        };
         block blocks[flow_loop_counts];
-        phase phases[flow_loop_counts * (flow_loop_counts + 1) / 2 + 1];
-        settler settling[VESK_IT_N_CHANNELS * flow_loop_counts];
-        int n_blocks = 0, n_phases = 0, n_settling = 0;
-        int block_of[VESK_IT_N_CHANNELS];
-        auto outcome_at = [&](int k, int j) -> const flow_loop_outcome & {
-            return loops.tables[k][cycles.counts[k][j]];
-        };
+        phase phases[flow_loop_counts * (flow_loop_counts + 1) / 2];
+        int n_blocks = 0, n_phases = 0;
         for (int p = 1; p <= flow_loop_counts; ++p) {
             bool any = false;
             for (int k = 0; k < n; ++k) any = any || cycles.period[k] == p;
             if (!any) continue;
-            block &b = blocks[n_blocks++];
-            b = {p, 0, n_phases};
+            blocks[n_blocks++] = {p, 0, n_phases};
             for (int j = 0; j < p; ++j) {
                 phase &ph = phases[n_phases++];
-                ph = {INT16_MAX, -1, 0, 0, static_cast<uint16_t>(n_settling)};
+                ph = {INT16_MAX, -1, 0, 0};
                 for (int k = 0; k < n; ++k) {
                     if (cycles.period[k] != p) continue;
-                    block_of[k] = n_blocks - 1;
-                    const flow_loop_outcome &o = outcome_at(k, j);
+                    const flow_loop_outcome &o = cycles.outcome(loops, k, j);
                     if (o.first_jump < ph.first_jump) {
                         ph.first_jump = o.first_jump;
                         ph.first_jumper = static_cast<unsigned char>(k);
@@ -1426,25 +1421,13 @@ struct walk_course {
                         ph.last_jump = o.last_jump;
                         ph.last_jumper = static_cast<unsigned char>(k);
                     }
-                    if (o.last_set >= 0 || o.last_run_out >= 0)
-                        settling[n_settling++] = {static_cast<unsigned char>(k), &o};
                 }
             }
         }
-        phases[n_phases].first_settling = static_cast<uint16_t>(n_settling);
-        int64_t writes = 0, cycle_length = 1;
-        for (int i = 0; i < n_blocks; ++i) cycle_length = std::lcm(cycle_length, int64_t(blocks[i].period));
-        for (int i = 0; i < n_blocks; ++i) {
-            const block &b = blocks[i];
-            const int settlers = phases[b.first_phase + b.period].first_settling - phases[b.first_phase].first_settling;
-            writes += settlers * (cycle_length / b.period);
-        }
-        if (writes * 2 > n * cycle_length) return false;
-        auto at = [&](int k) { return blocks[block_of[k]].at; };
-        unsigned char which[VESK_IT_N_CHANNELS * flow_loop_counts + 1];
-        for (int64_t v = 0; v < visits; ++v) {
+        cycle_loops lazy(*this, loops, cycles, n, row);
+        int64_t v = 0;
+        for (; v < visits; ++v) {
             int first_jump = INT16_MAX, last_jump = -1, first_jumper = 0, last_jumper = 0;
-            int listed = 0;
             for (int i = 0; i < n_blocks; ++i) {
                 const phase &ph = phases[blocks[i].first_phase + blocks[i].at];
                 if (ph.first_jump < first_jump) {
@@ -1455,24 +1438,98 @@ struct walk_course {
                     last_jump = ph.last_jump;
                     last_jumper = ph.last_jumper;
                 }
-                for (int s = ph.first_settling; s < (&ph + 1)->first_settling; ++s) {
-                    which[listed++] = settling[s].program;
-                    scan.done[settling[s].program] = settling[s].outcome;
-                }
             }
             if (last_jump < 0) break;
+            lazy.visit = v;
             scan.first_jump = first_jump;
-            scan.done[last_jumper] = &outcome_at(last_jumper, at(last_jumper));
-            scan.done[first_jumper] = &outcome_at(first_jumper, at(first_jumper));
-            finish_loop_scan(loops, row, scan, last_jumper, first_jumper);
-            // Under XM rules the first jump remembers the row.
-            if (xm) which[listed++] = static_cast<unsigned char>(first_jumper);
-            if (!take([&](int i) { return which[i]; }, listed)) break;
+            scan.done[last_jumper] = &cycles.outcome(loops, last_jumper, lazy.phase_of(last_jumper));
+            scan.done[first_jumper] = &cycles.outcome(loops, first_jumper, lazy.phase_of(first_jumper));
+            finish_loop_scan(lazy, row, scan, last_jumper, first_jumper);
+            if (!comes_back(scan.result)) break;
+            lazy.took(first_jump, scan.first_jumper);
+            target = scan.result.target;
             for (int i = 0; i < n_blocks; ++i) blocks[i].at = blocks[i].at + 1 == blocks[i].period ? 0 : blocks[i].at + 1;
         }
-        for (int k = 0; k < n; ++k) loops.counts[k] = cycles.counts[k][at(k)];
-        return true;
+        lazy.visit = v;
+        for (int k = 0; k < n; ++k) {
+            const unsigned char start = lazy.loop_row(k), jumped_from = lazy.jump_row(k);
+            loops.loop_rows[k] = start;
+            loops.jump_rows[k] = jumped_from;
+            loops.counts[k] = cycles.counts[k][lazy.phase_of(k)];
+        }
+        return v;
     }
+
+    // The loop starts and the rows jumped from of a run of visits by
+    // cycles (phase_visits), found where they are read: each program's is
+    // the one its last visit that wrote it left, or the one the run found.
+    // That visit comes from the program's phase; the loop start it set read
+    // that visit's first jump, which is kept for the last 16 visits (no
+    // cycle is longer), and under XM rules the row jumped from is also the
+    // one that the last visit whose first jump the program made left.
+    struct cycle_loops {
+        const walk_course &course;
+        const apart_loops &found;  // as the run found them
+        const loop_cycles &cycles;
+        const int32_t row;
+        int64_t visit = 0;  // the visit at hand, from the run's start
+        int16_t first_jumps[flow_loop_counts] = {};  // by visit % 16
+        // Visits back from each phase to the last that sets a loop start,
+        // or that runs a loop out under XM rules: 0 for none.
+        unsigned char sets_back[VESK_IT_N_CHANNELS][flow_loop_counts];
+        unsigned char runs_out_back[VESK_IT_N_CHANNELS][flow_loop_counts];
+        int64_t first_jumped[VESK_IT_N_CHANNELS];  // -1 for none in the run
+        unsigned char jumped_from[VESK_IT_N_CHANNELS];
+
+        cycle_loops(const walk_course &course_, const apart_loops &found_, const loop_cycles &cycles_, int n,
+                    int32_t row_)
+            : course(course_), found(found_), cycles(cycles_), row(row_) {
+            for (int k = 0; k < n; ++k) {
+                const int p = cycles.period[k];
+                first_jumped[k] = -1;
+                jumped_from[k] = 0;
+                for (int j = 0; j < p; ++j) {
+                    sets_back[k][j] = runs_out_back[k][j] = 0;
+                    for (int back = p; back >= 1; --back) {
+                        const flow_loop_outcome &o = cycles.outcome(found, k, (j - back + p) % p);
+                        if (o.last_set >= 0) sets_back[k][j] = static_cast<unsigned char>(back);
+                        if (course.xm && o.last_run_out >= 0) runs_out_back[k][j] = static_cast<unsigned char>(back);
+                    }
+                }
+            }
+        }
+
+        int phase_of(int k) const { return static_cast<int>(visit % cycles.period[k]); }
+
+        // The visit before this one that a phase's distance back gives, or
+        // -1 where there is none in the run.
+        int64_t back_from(unsigned char back) const { return back == 0 || back > visit ? -1 : visit - back; }
+
+        unsigned char loop_row(int k) const {
+            const int64_t set = back_from(sets_back[k][phase_of(k)]);
+            if (set < 0) return found.loop_rows[k];
+            const flow_loop_outcome &o = cycles.outcome(found, k, static_cast<int>(set % cycles.period[k]));
+            const int first_jump = first_jumps[set % flow_loop_counts];
+            return course.loop_start_setter(row, first_jump)(o.last_set, o.starts & flow_last_set_starts);
+        }
+
+        unsigned char jump_row(int k) const {
+            const int64_t ran_out = back_from(runs_out_back[k][phase_of(k)]);
+            // A first jump's row holds over a run out in the same visit.
+            if (first_jumped[k] >= 0 && first_jumped[k] >= ran_out) return jumped_from[k];
+            return ran_out >= 0 ? 0 : found.jump_rows[k];
+        }
+
+        // The visit at hand is taken: its first jump, and under XM rules
+        // the program that made it (first_jumper; -1 under IT rules).
+        void took(int first_jump, int first_jumper) {
+            first_jumps[visit % flow_loop_counts] = static_cast<int16_t>(first_jump);
+            if (first_jumper < 0 || row > it_most_pattern_rows) return;
+            first_jumped[first_jumper] = visit;
+            jumped_from[first_jumper] = first_jump_row(
+                cycles.outcome(found, first_jumper, phase_of(first_jumper)), first_jump, row);
+        }
+    };
 
     // Of T00s that read their channels' memories one after the other, the
     // last that plays and whose memory sets a tempo decides the tempo, and
