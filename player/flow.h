@@ -216,6 +216,10 @@ using it_flow_checkpoint_sink = bool (*)(void *context, const vesk_it_sigrendere
 long it_flow_walk(vesk_it_sigrenderer *state, const it_flow_summary &summary, long time,
                   it_flow_checkpoint_sink sink, void *sink_context);
 
+// Under IT rules with instruments an entry can be dropped: its keyboard map
+// decides.
+bool it_flow_drops_entries(const vesk_it_sigdata *sigdata);
+
 // The flow walk from the song's start: the length the run-through measures,
 // 0 for a model that cannot be played or when memory runs out.
 long it_flow_length(vesk_it_sigdata *sigdata);
