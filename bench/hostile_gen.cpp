@@ -51,6 +51,9 @@
 //                      the same row for two hours, and loop ends of counts 1
 //                      to 15, whose counters come back together only after
 //                      180180 rows (IT)
+//                      The course records also hold loop starts in a row
+//                      of their own before rows of loop ends, so that the
+//                      rows that come back are two (IT)
 //   loop-end-on-every-channel
 //                      one loop end on every channel in every row, counts 1
 //                      to 15: the row's first jump moves from visit to
@@ -895,6 +898,23 @@ int main(int argc, char **argv) {
             }));
             add("course-records-62ch-4-loop-starts-among-loop-ends-2h", course_records(t, [](int c, int k, int) {
                 return k == 1 ? course_event(c, command::loop_start, 0) : course_event(c, command::loop_end, 1 + c % 15);
+            }));
+            // Loop starts in a row of their own and loop ends in the rows
+            // after it, one of each a channel: each visit of the first row
+            // of loop ends jumps back to the row of loop starts, so the
+            // rows that come back are two.
+            add("course-records-62ch-loop-starts-then-loop-ends-2h", course_records(t, [](int c, int k, int r) {
+                if (k) return course_event(c, command::none, 0);
+                return course_event(c, r == 0 ? command::loop_start : command::loop_end, r == 0 ? 0 : 1 + c % 15);
+            }));
+            // The same with four events a channel, and with the loop starts
+            // on every other row.
+            add("course-records-62ch-4-loop-starts-then-loop-ends-2h", course_records(t, [](int c, int, int r) {
+                return course_event(c, r == 0 ? command::loop_start : command::loop_end, r == 0 ? 0 : 1 + c % 15);
+            }));
+            add("course-records-62ch-loop-starts-on-every-other-row-2h", course_records(t, [](int c, int k, int r) {
+                if (k) return course_event(c, command::none, 0);
+                return course_event(c, r % 2 ? command::loop_end : command::loop_start, r % 2 ? 1 + c % 15 : 0);
             }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);

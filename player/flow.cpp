@@ -57,6 +57,7 @@ struct walk_course {
         if (row.lone_loops) {
             lone_loops = summary.records + row.lone_loops - 1;
             lone_loops_row = state->walk_row;
+            lone_starts = row.lone_starts;
         }
         return {first, last};
     }
@@ -68,6 +69,7 @@ struct walk_course {
     int rows_played = 0;
     const flow_record *lone_loops = nullptr;
     int32_t lone_loops_row = 0;
+    bool lone_starts = false;  // the group is of loop starts alone
     // What the last scan of a group of loops did.
     flow_loop_scan_result last_loop_scan{};
 
@@ -277,24 +279,38 @@ public:
     int64_t skippable(vesk_it_sigrenderer *state, walk_course &course, int64_t next_tick, int64_t bound) {
         if (course.rows_played == 0) return 0;
         const flow_record *group = course.rows_played == 1 ? course.lone_loops : nullptr;
+        const int32_t row = course.lone_loops_row;
         course.rows_played = 0;
         course.lone_loops = nullptr;
+        // Rows of loop starts alone after the saved visit belong to the
+        // round, if the row of loops comes back after them.
+        if (armed_ && group && group != saved_group_ && course.lone_starts &&
+            round_.n_starts < flow_most_round_starts) {
+            round_.starts[round_.n_starts] = group;
+            round_.rows[round_.n_starts++] = row;
+            return 0;
+        }
         const it_state &now = it_bookkeeping(state);
         const bool armed = armed_ && group == saved_group_ && next_tick > saved_.tick;
+        const flow_loop_round round = round_;
         armed_ = false;
+        round_ = {};
         if (!group) return 0;
         if (armed) {
             const int64_t visit = next_tick - saved_.tick;
             const int64_t visits = next_tick < bound ? (bound - 1 - next_tick) / visit : 0;
-            // The visit's scan must have jumped back to the row.
+            // The visit's scan must have jumped back to the round's first
+            // row.
             const flow_loop_scan_result reference = course.last_loop_scan;
-            const int32_t row = course.lone_loops_row;
+            const int32_t first_row = round.n_starts ? round.rows[0] : row;
             const bool back = reference.jumped && reference.sets_walk && reference.walk_order == it_replay_order &&
-                              flow_landing_row(state, reference.target) == row;
+                              flow_landing_row(state, reference.target) == first_row;
             if (back && same_but_loops(now, course.summary, *group)) {
                 if (visits == 0) return save(now, group, next_tick);
-                int64_t passed = flow_pass_loop_visits(course.summary, state, *group, row, visits) ? visits : 0;
-                if (!passed) passed = flow_walk_loop_visits(course.summary, state, *group, row, visits, reference);
+                const bool alone = round.n_starts == 0;
+                int64_t passed = alone && flow_pass_loop_visits(course.summary, state, *group, row, visits) ? visits : 0;
+                if (!passed)
+                    passed = flow_walk_loop_visits(course.summary, state, *group, row, visits, reference, round);
                 if (passed) {
                     wait_ = 0;
                     backoff_ = 1;
@@ -314,7 +330,10 @@ public:
     }
 
     // The walk moved its clock on otherwise: the saved visit is no measure.
-    void forget() { armed_ = false; }
+    void forget() {
+        armed_ = false;
+        round_ = {};
+    }
 
 private:
     static constexpr uint64_t most_backoff = 4096;
@@ -322,6 +341,7 @@ private:
     int64_t save(const it_state &now, const flow_record *group, int64_t next_tick) {
         armed_ = saved_.save(now, next_tick);
         saved_group_ = group;
+        round_ = {};
         return 0;
     }
 
@@ -346,6 +366,7 @@ private:
     saved_state saved_;
     bool armed_ = false;  // saved_ holds the boundary after the last visit
     const flow_record *saved_group_ = nullptr;
+    flow_loop_round round_;  // the rows of loop starts played since
     uint64_t wait_ = 0;
     uint64_t backoff_ = 1;
 };

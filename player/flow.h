@@ -150,6 +150,8 @@ struct flow_row {
     // nothing that the row scan takes (no other S command, no jump) and no
     // break: the group's record, counted from 1; 0 otherwise.
     uint32_t lone_loops;
+    // The lone group's steps are all loop starts (SB0): none jumps.
+    bool lone_starts;
 };
 
 struct flow_pattern {

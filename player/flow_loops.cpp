@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "player/course.h"
 #include "player/internal.h"
@@ -343,9 +344,12 @@ struct group_walk {
     // its cycle, and the programs of one cycle length are taken together
     // (phase_visits).
     int64_t walk_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits,
-                             const flow_loop_scan_result &reference) const {
+                             const flow_loop_scan_result &reference, const flow_loop_round &round) const {
         const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
         const int n = group.member_count;
+        int given[VESK_IT_N_CHANNELS];
+        if (!round_starts(programs, n, round, given)) return 0;
+        const int32_t landing = round.n_starts ? round.rows[0] : row;
         const channel_loops in_state{state->channel, programs, summary.loop_outcomes};
         apart_loops loops;
         for (int k = 0; k < n; ++k) {
@@ -368,25 +372,33 @@ struct group_walk {
         loop_scan scan;
         int64_t passed = 0;
         unsigned char target = 0;  // the last visit's
-        // Whether a visit whose scan is read comes back to the row.
+        // Whether a visit whose scan is read comes back to the round.
         auto comes_back = [&](const flow_loop_scan_result &result) {
             return result.jumped && result.sets_walk && result.walk_order == reference.walk_order &&
-                   result.walk_row == reference.walk_row && it_entered_row(result.target, n_rows) == row;
+                   result.walk_row == reference.walk_row && it_entered_row(result.target, n_rows) == landing;
         };
         loop_cycles cycles;
         while (passed < visits) {
             // From the first visit on the memories hold, and the cycles can
             // be looked for.
             if (passed > 0 && cycles.find(loops, n)) {
-                passed += phase_visits(loops, n, row, cycles, scan, visits - passed, comes_back, target);
+                passed += phase_visits(loops, n, row, cycles, given, scan, visits - passed, comes_back, target);
                 // The entries before the visits reset the rows jumped from,
                 // if that request does; the scan writes them only under XM
                 // rules, whose request keeps them.
                 if (passed > 0 && resets) std::memset(loops.jump_rows, 0, sizeof loops.jump_rows);
                 break;
             }
+            // The round's rows of loop starts come first.
+            unsigned char starts_before[VESK_IT_N_CHANNELS];
+            std::memcpy(starts_before, loops.loop_rows, sizeof starts_before);
+            for (int k = 0; k < n; ++k)
+                if (given[k] >= 0) loops.loop_rows[k] = static_cast<unsigned char>(given[k]);
             read_loops(programs, n, loops, row, scan);
-            if (!comes_back(scan.result)) break;
+            if (!comes_back(scan.result)) {
+                std::memcpy(loops.loop_rows, starts_before, sizeof starts_before);
+                break;
+            }
             // The entry before the visit reset the rows jumped from, if that
             // request does: the scan reads them only under XM rules, whose
             // request keeps them.
@@ -404,6 +416,34 @@ struct group_walk {
         }
         state->break_row = target;
         return passed;
+    }
+
+    // The loop start that the round's rows of loop starts give each
+    // program's channel before every visit, or -1: the last of their steps
+    // on the channel, which no jump comes before in its row. False where a
+    // channel given one has a program that repeats the S memory, which
+    // those rows change.
+    bool round_starts(const flow_loop_program *programs, int n, const flow_loop_round &round, int *given) const {
+        int by_channel[VESK_IT_N_CHANNELS];
+        std::fill(std::begin(by_channel), std::end(by_channel), -1);
+        for (int i = 0; i < round.n_starts; ++i) {
+            const flow_record &starts = *round.starts[i];
+            summary.work_out_loops(starts);
+            const auto set_at = loop_start_setter(round.rows[i], INT16_MAX);
+            for (int p = 0; p < starts.member_count; ++p) {
+                const flow_loop_program &program = summary.loop_programs[starts.entry_offset + p];
+                if (!program.tabled) return false;
+                // Loop starts do the same from every count.
+                const flow_loop_outcome &o = summary.loop_outcomes[program.outcomes];
+                if (o.last_set >= 0) by_channel[program.channel] = set_at(o.last_set, o.starts & flow_last_set_starts);
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            given[k] = by_channel[programs[k].channel];
+            const bool repeats_memory = summary.loop_members[programs[k].first_member].command == 0;
+            if (given[k] >= 0 && repeats_memory) return false;
+        }
+        return true;
     }
 
     // Each program's cycle of counts, once every count is on it.
@@ -442,8 +482,8 @@ struct group_walk {
     // is found where it is read (cycle_loops), and written once the run
     // ends.
     template <class ComesBack>
-    int64_t phase_visits(apart_loops &loops, int n, int32_t row, const loop_cycles &cycles, loop_scan &scan,
-                         int64_t visits, ComesBack &comes_back, unsigned char &target) const {
+    int64_t phase_visits(apart_loops &loops, int n, int32_t row, const loop_cycles &cycles, const int *given,
+                         loop_scan &scan, int64_t visits, ComesBack &comes_back, unsigned char &target) const {
         struct phase {
             int16_t first_jump, last_jump;
             unsigned char first_jumper, last_jumper;
@@ -477,7 +517,7 @@ struct group_walk {
                 }
             }
         }
-        cycle_loops lazy(*this, loops, cycles, n, row);
+        cycle_loops lazy(*this, loops, cycles, given, n, row);
         int64_t v = 0;
         for (; v < visits; ++v) {
             int first_jump = INT16_MAX, last_jump = -1, first_jumper = 0, last_jumper = 0;
@@ -507,6 +547,7 @@ struct group_walk {
             }
         }
         lazy.visit = v;
+        lazy.ended = true;
         for (int k = 0; k < n; ++k) {
             const unsigned char start = lazy.loop_row(k), jumped_from = lazy.jump_row(k);
             loops.loop_rows[k] = start;
@@ -527,8 +568,10 @@ struct group_walk {
         const group_walk &course;
         const apart_loops &found;  // as the run found them
         const loop_cycles &cycles;
+        const int *given;  // by the round's rows of loop starts (round_starts)
         const int32_t row;
         int64_t visit = 0;  // the visit at hand, from the run's start
+        bool ended = false;  // the run has ended: `visit` is the one that did not come
         int16_t first_jumps[flow_loop_counts] = {};  // by visit % 16
         // Visits back from each phase to the last that sets a loop start,
         // or that runs a loop out under XM rules: 0 for none.
@@ -537,9 +580,9 @@ struct group_walk {
         int64_t first_jumped[VESK_IT_N_CHANNELS];  // -1 for none in the run
         unsigned char jumped_from[VESK_IT_N_CHANNELS];
 
-        cycle_loops(const group_walk &course_, const apart_loops &found_, const loop_cycles &cycles_, int n,
-                    int32_t row_)
-            : course(course_), found(found_), cycles(cycles_), row(row_) {
+        cycle_loops(const group_walk &course_, const apart_loops &found_, const loop_cycles &cycles_,
+                    const int *given_, int n, int32_t row_)
+            : course(course_), found(found_), cycles(cycles_), given(given_), row(row_) {
             for (int k = 0; k < n; ++k) {
                 const int p = cycles.period[k];
                 first_jumped[k] = -1;
@@ -563,6 +606,11 @@ struct group_walk {
 
         unsigned char loop_row(int k) const {
             const int64_t set = back_from(sets_back[k][phase_of(k)]);
+            // The round's rows of loop starts give it before each visit's
+            // scan: during a visit it is theirs, and once the run has ended
+            // too, unless the last visit's own step set one after them.
+            const bool theirs = !ended || (visit > 0 && set != visit - 1);
+            if (given[k] >= 0 && theirs) return static_cast<unsigned char>(given[k]);
             if (set < 0) return found.loop_rows[k];
             const flow_loop_outcome &o = cycles.outcome(found, k, static_cast<int>(set % cycles.period[k]));
             const int first_jump = first_jumps[set % flow_loop_counts];
@@ -605,8 +653,20 @@ bool flow_pass_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *
 }
 
 int64_t flow_walk_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,
-                              int32_t row, int64_t visits, const flow_loop_scan_result &reference) {
-    return group_walk{summary, summary.xm}.walk_loop_visits(state, group, row, visits, reference);
+                              int32_t row, int64_t visits, const flow_loop_scan_result &reference,
+                              const flow_loop_round &round) {
+    return group_walk{summary, summary.xm}.walk_loop_visits(state, group, row, visits, reference, round);
+}
+
+bool flow_loop_starts_only(const it_flow_summary &summary, const flow_record &group) {
+    for (int k = 0; k < group.member_count; ++k) {
+        const flow_loop_program &program = summary.loop_programs[group.entry_offset + k];
+        for (uint32_t m = 0; m < program.members; ++m) {
+            const unsigned char command = summary.loop_members[program.first_member + m].command;
+            if (command == 0 || it_s_role_of(command) != it_s_role::pattern_loop || (command & 0x0F) != 0) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace vesk

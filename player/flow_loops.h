@@ -37,6 +37,22 @@ struct flow_loop_scan_result {
     int32_t walk_order = 0, walk_row = 0;
 };
 
+// Whether a group's steps are all loop starts (SB0, not a repeat of the S
+// memory): none of them jumps, and what they set is the same whatever the
+// counts.
+bool flow_loop_starts_only(const it_flow_summary &summary, const flow_record &group);
+
+// The rows of loop starts alone (flow_loop_starts_only) that a round of
+// visits plays before its row of loops, in order, and the rows they stand
+// on: the row of loops' jump lands on the first. Without them the round is
+// the row of loops alone.
+constexpr int flow_most_round_starts = 4;
+struct flow_loop_round {
+    int n_starts = 0;
+    const flow_record *starts[flow_most_round_starts] = {};
+    int32_t rows[flow_most_round_starts] = {};
+};
+
 // A group of loops in the row scan: its programs' steps as one by one they
 // would go, on the state's channels. Returns what the scan does besides,
 // which the caller applies.
@@ -56,11 +72,13 @@ int32_t flow_landing_row(const vesk_it_sigrenderer *state, unsigned char target)
 bool flow_pass_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,
                            int32_t row, int64_t visits);
 
-// The same row's visits where they differ: up to `visits` of them, each of
-// which must send the walk where the reference (the last visit's scan)
-// sent it, back to the row; the first that does not ends the run. Returns
-// the visits passed over, and leaves the state as they leave it.
+// The same row's visits where they differ, each after the round's rows of
+// loop starts: up to `visits` of them, each of which must send the walk
+// where the reference (the last visit's scan) sent it, back to the round's
+// first row; the first that does not ends the run. Returns the visits
+// passed over, and leaves the state as they leave it.
 int64_t flow_walk_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,
-                              int32_t row, int64_t visits, const flow_loop_scan_result &reference);
+                              int32_t row, int64_t visits, const flow_loop_scan_result &reference,
+                              const flow_loop_round &round);
 
 }  // namespace vesk

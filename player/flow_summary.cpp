@@ -781,6 +781,8 @@ bool it_flow_summary::build(const vesk_it_sigdata *sigdata) {
                 breaks = breaks || role == it_course_role::break_row;
             }
             pattern_rows[row].lone_loops = scanned == 1 && !breaks ? group : 0;
+            pattern_rows[row].lone_starts =
+                pattern_rows[row].lone_loops && flow_loop_starts_only(*this, records[group - 1]);
         }
         // The sentinel row closes the last row's records; then, from the
         // last row back, the next row that holds a record.

@@ -441,6 +441,20 @@ ModelPtr row_of_loops_after_starts(int flags) {
     return builder.build();
 }
 
+// Loop starts on 15 channels in row 1 and loop ends of counts 1 to 15 in
+// row 2, one of each a channel, after a row of nothing: the loop ends jump
+// back to the row of loop starts.
+ModelPtr rows_of_starts_and_ends(int flags) {
+    ModelBuilder builder;
+    builder.flags(flags).speed(6).tempo(125);
+    std::vector<Event> events;
+    for (int c = 0; c < 15; ++c) events.push_back({1, c, -1, 0, -1, VESK_IT_S, 0xB0});
+    for (int c = 0; c < 15; ++c) events.push_back({2, c, -1, 0, -1, VESK_IT_S, 0xB1 + c});
+    builder.add_pattern(4, events);
+    builder.orders({0});
+    return builder.build();
+}
+
 // Where nothing else a visit does depends on the counts, the walk passes
 // over whole visits; where the loop starts that the steps set do, it walks
 // them one by one. Either way the length and the light checkpoints are the
@@ -488,6 +502,10 @@ TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
          row_of_loops([&](int c, int k) { return loop_step(c, k == 1 ? 0xB0 : end_of(c)); }, false, xm)},
         {"loop ends on a later row", row_of_loops_after_starts(0)},
         {"loop ends on a later row, XM rules", row_of_loops_after_starts(xm)},
+        // The loop starts in the row before the loop ends, one of each a
+        // channel: every visit plays the two rows.
+        {"loop starts in the row before", rows_of_starts_and_ends(0)},
+        {"loop starts in the row before, XM rules", rows_of_starts_and_ends(xm)},
     };
     for (const Case &c : cases) {
         ASSERT_NE(c.model, nullptr) << c.what;
