@@ -53,7 +53,8 @@
 //                      180180 rows (IT)
 //                      The course records also hold loop starts in a row
 //                      of their own before rows of loop ends, so that the
-//                      rows that come back are two (IT)
+//                      rows that come back are two, loop starts in two
+//                      rows, and loop ends in two rows (IT)
 //   loop-end-on-every-channel
 //                      one loop end on every channel in every row, counts 1
 //                      to 15: the row's first jump moves from visit to
@@ -915,6 +916,21 @@ int main(int argc, char **argv) {
             add("course-records-62ch-loop-starts-on-every-other-row-2h", course_records(t, [](int c, int k, int r) {
                 if (k) return course_event(c, command::none, 0);
                 return course_event(c, r % 2 ? command::loop_end : command::loop_start, r % 2 ? 1 + c % 15 : 0);
+            }));
+            // Rounds the walk takes row by row: loop starts on the even
+            // channels in row 0 and on the odd ones in row 1, so that the
+            // loop ends after them land on either row; and loop starts in
+            // row 0 before two rows of loop ends, half the channels each,
+            // the first of which runs out every other visit.
+            add("course-records-62ch-loop-starts-in-two-rows-2h", course_records(t, [](int c, int k, int r) {
+                if (k || (r <= 1 && c % 2 != r)) return course_event(c, command::none, 0);
+                return course_event(c, r <= 1 ? command::loop_start : command::loop_end, r <= 1 ? 0 : 1 + c % 15);
+            }));
+            add("course-records-62ch-loop-ends-in-two-rows-2h", course_records(t, [](int c, int k, int r) {
+                const bool half = r == 1 ? c < 31 : c >= 31;
+                if (k || (r > 0 && !half)) return course_event(c, command::none, 0);
+                if (r == 0) return course_event(c, command::loop_start, 0);
+                return course_event(c, command::loop_end, r == 1 ? 1 : 1 + c % 15);
             }));
             add("course-records-62ch-4-tempo-memories-2h", course_records(t, [](int c, int k, int r) {
                 return course_event(c, command::tempo, r == 0 && k == 0 ? 0xFF : 0);

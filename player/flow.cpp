@@ -312,8 +312,12 @@ public:
                 if (!passed)
                     passed = flow_walk_loop_visits(course.summary, state, *group, row, visits, reference, round);
                 if (passed) {
-                    wait_ = 0;
-                    backoff_ = 1;
+                    // A try that passes few visits before one does not
+                    // come back costs about what it saves: the watch then
+                    // waits as after a failure.
+                    const bool yields = passed == visits || passed >= least_yield;
+                    wait_ = yields ? 0 : backoff_;
+                    backoff_ = yields ? 1 : std::min<uint64_t>(backoff_ * 2, most_backoff);
                     save(now, group, next_tick + passed * visit);
                     return passed * visit;
                 }
@@ -337,6 +341,7 @@ public:
 
 private:
     static constexpr uint64_t most_backoff = 4096;
+    static constexpr int64_t least_yield = 16;
 
     int64_t save(const it_state &now, const flow_record *group, int64_t next_tick) {
         armed_ = saved_.save(now, next_tick);
