@@ -351,7 +351,7 @@ struct group_walk {
         if (!round_starts(programs, n, round, given)) return 0;
         const int32_t landing = round.n_starts ? round.rows[0] : row;
         const channel_loops in_state{state->channel, programs, summary.loop_outcomes};
-        apart_loops loops;
+        apart_loops loops{};
         for (int k = 0; k < n; ++k) {
             // Its table must hold for the memory it finds and the one it
             // leaves.
