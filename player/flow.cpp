@@ -266,12 +266,12 @@ private:
 // it but for the loops (a row whose loop ends on many channels jump back
 // into it, their counts going round at different paces). When one visit
 // has done so, the walk moves its clock on by whole visits up to its next
-// checkpoint, and the loops with it: at once where the walk's course finds
-// that every later visit must do the same whatever the counts, or else
-// visit by visit with the loops kept apart, for as long as each visit's
-// jump lands where that one's did. A try that fails waits for twice as
-// many visits of such rows as the last before the next, so that the watch
-// costs little where rows of loops do not repeat.
+// checkpoint, and the loops with it, with the loops kept apart from the
+// state (flow_walk_loop_visits), for as long as each visit's jump lands
+// where that one's did. Rows of loop starts alone between the visits are
+// part of the round. A try that fails, or passes few visits, waits for
+// twice as many visits of such rows as the last before the next, so that
+// the watch costs little where rows of loops do not repeat.
 class loop_row_watch {
 public:
     // At a row boundary whose tick falls due at next_tick: the time (2^-32 s
@@ -307,10 +307,8 @@ public:
                               flow_landing_row(state, reference.target) == first_row;
             if (back && same_but_loops(now, course.summary, *group)) {
                 if (visits == 0) return save(now, group, next_tick);
-                const bool alone = round.n_starts == 0;
-                int64_t passed = alone && flow_pass_loop_visits(course.summary, state, *group, row, visits) ? visits : 0;
-                if (!passed)
-                    passed = flow_walk_loop_visits(course.summary, state, *group, row, visits, reference, round);
+                const int64_t passed =
+                    flow_walk_loop_visits(course.summary, state, *group, row, visits, reference, round);
                 if (passed) {
                     // A try that passes few visits before one does not
                     // come back costs about what it saves: the watch then

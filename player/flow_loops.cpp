@@ -1,9 +1,8 @@
 // Groups of loops (flow_loops.h): the outcome of a channel's steps, and the
-// walk's scan of a group and its passes over the visits of a row of loops.
+// walk's scan of a group and its pass over the visits of a row of loops.
 #include "player/flow_loops.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -234,106 +233,6 @@ struct group_walk {
         read_loops(programs, record.member_count, loops, row, scan);
         write_loops(programs, record.member_count, loops, row, scan);
         return scan.result;
-    }
-
-    // flow_pass_loop_visits. Each channel's counts at the start of a visit
-    // go round an orbit of at most 16 values, each with the outcome of the
-    // channel's program in its table. The visits do the same if, over all
-    // the orbits, one program's steps always make the first jump, at one
-    // place; the loop start each program leaves is the one its channel
-    // holds; and the loop start the last jump finds always lands on the row.
-    bool pass_loop_visits(vesk_it_sigrenderer *state, const flow_record &group, int32_t row, int64_t visits) const {
-        if (xm) return false;
-        const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
-        const int n = group.member_count;
-        constexpr int most_visits = flow_loop_counts + 1;
-        // Each program's orbit: the counts it finds in the visits until one
-        // comes again, and where that one came first.
-        unsigned char counts[VESK_IT_N_CHANNELS][most_visits];
-        int length[VESK_IT_N_CHANNELS], cycle_start[VESK_IT_N_CHANNELS];
-        for (int k = 0; k < n; ++k) {
-            const vesk_it_channel &channel = state->channel[programs[k].channel];
-            unsigned char count = channel.loop_count;
-            length[k] = 0;
-            cycle_start[k] = -1;
-            for (;;) {
-                for (int v = 0; v < length[k] && cycle_start[k] < 0; ++v)
-                    if (counts[k][v] == count) cycle_start[k] = v;
-                if (cycle_start[k] >= 0) break;
-                if (!flow_tabled_for(programs[k], count, channel.last_s)) return false;
-                counts[k][length[k]++] = count;
-                count = summary.loop_outcomes[programs[k].outcomes + count].count;
-            }
-        }
-        auto seen = [&](int k, int v) -> const flow_loop_outcome & {
-            return summary.loop_outcomes[programs[k].outcomes + counts[k][v]];
-        };
-        // The first jump.
-        int first_jump = INT16_MAX;
-        for (int k = 0; k < n; ++k)
-            for (int v = 0; v < length[k]; ++v) first_jump = std::min<int>(first_jump, seen(k, v).first_jump);
-        if (first_jump == INT16_MAX) return false;
-        bool fixed_first = false;
-        for (int k = 0; k < n && !fixed_first; ++k) {
-            fixed_first = true;
-            for (int v = 0; v < length[k]; ++v) fixed_first = fixed_first && seen(k, v).first_jump == first_jump;
-        }
-        if (!fixed_first) return false;
-        const auto set_at = loop_start_setter(row, first_jump);
-        // The loop starts left.
-        for (int k = 0; k < n; ++k) {
-            const unsigned char held = state->channel[programs[k].channel].loop_row;
-            for (int v = 0; v < length[k]; ++v) {
-                const flow_loop_outcome &o = seen(k, v);
-                if (o.last_set >= 0 && set_at(o.last_set, o.starts & flow_last_set_starts) != held) return false;
-            }
-        }
-        // The loop start the last jump finds: its channel's, or one its
-        // program set before. It is the same in every visit if every
-        // program finds the same in every visit, or if one program's last
-        // jump in every visit comes after every other program's in any, and
-        // that program always finds the same.
-        auto found = [&](int k, int v) {
-            const flow_loop_outcome &o = seen(k, v);
-            return o.set_before_last_jump >= 0 ? set_at(o.set_before_last_jump, o.starts & flow_set_before_starts)
-                                               : state->channel[programs[k].channel].loop_row;
-        };
-        int target = -1;
-        bool one_target = true;
-        for (int k = 0; k < n && one_target; ++k) {
-            for (int v = 0; v < length[k] && one_target; ++v) {
-                if (seen(k, v).last_jump < 0) continue;
-                one_target = target < 0 || found(k, v) == target;
-                target = found(k, v);
-            }
-        }
-        if (!one_target) {
-            int earliest[VESK_IT_N_CHANNELS], latest[VESK_IT_N_CHANNELS];
-            int last = -1;
-            for (int k = 0; k < n; ++k) {
-                earliest[k] = INT_MAX;
-                latest[k] = -1;
-                for (int v = 0; v < length[k]; ++v) {
-                    earliest[k] = std::min<int>(earliest[k], seen(k, v).last_jump);
-                    latest[k] = std::max<int>(latest[k], seen(k, v).last_jump);
-                }
-                if (latest[k] >= 0 && (last < 0 || latest[k] > latest[last])) last = k;
-            }
-            if (last < 0 || earliest[last] < 0) return false;
-            for (int k = 0; k < n; ++k)
-                if (k != last && latest[k] >= earliest[last]) return false;
-            for (int v = 1; v < length[last]; ++v)
-                if (found(last, v) != found(last, 0)) return false;
-            target = found(last, 0);
-        }
-        if (flow_landing_row(state, static_cast<unsigned char>(target)) != row) return false;
-        for (int k = 0; k < n; ++k) {
-            const int start = cycle_start[k];
-            const int64_t v = visits < length[k] ? visits : start + (visits - start) % (length[k] - start);
-            state->channel[programs[k].channel].loop_count = counts[k][v];
-        }
-        state->break_row = target;
-        return true;
     }
 
     // flow_walk_loop_visits, with the loops kept apart from the state while
@@ -645,11 +544,6 @@ flow_loop_scan_result flow_scan_loops(const it_flow_summary &summary, vesk_it_si
 
 int32_t flow_landing_row(const vesk_it_sigrenderer *state, unsigned char target) {
     return it_entered_row(target, state->sigdata->pattern[it_bookkeeping(state).pattern].n_rows);
-}
-
-bool flow_pass_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,
-                           int32_t row, int64_t visits) {
-    return group_walk{summary, summary.xm}.pass_loop_visits(state, group, row, visits);
 }
 
 int64_t flow_walk_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,

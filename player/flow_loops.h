@@ -1,7 +1,7 @@
 // Groups of loops in the flow summary and walk: what one channel's steps in
 // a group do from each count they can find (the summary's tables), and the
 // walk's part: a group's scan, and the visits of a row of loops that the
-// walk passes over at once or by the counts' cycles. See flow_loops.cpp.
+// walk passes over one by one or by the counts' cycles. See flow_loops.cpp.
 #pragma once
 
 #include <cstdint>
@@ -65,15 +65,9 @@ int32_t flow_landing_row(const vesk_it_sigrenderer *state, unsigned char target)
 
 // A row that holds `group` and nothing else for the scan, played on `row`
 // over and over from the state at the row boundary after a visit, which
-// left it as the one before did but for the loops, and whose scan jumps
-// back to the row: whether every visit under IT rules does the same,
-// whatever the counts. If so, sets the loops as `visits` visits leave them;
-// if not, changes nothing.
-bool flow_pass_loop_visits(const it_flow_summary &summary, vesk_it_sigrenderer *state, const flow_record &group,
-                           int32_t row, int64_t visits);
-
-// The same row's visits where they differ, each after the round's rows of
-// loop starts: up to `visits` of them, each of which must send the walk
+// left it as the one before did but for the loops: its visits, each after
+// the round's rows of loop starts. Up to `visits` of them, each of which
+// must send the walk
 // where the reference (the last visit's scan) sent it, back to the round's
 // first row; the first that does not ends the run. Returns the visits
 // passed over, and leaves the state as they leave it.

@@ -455,10 +455,11 @@ ModelPtr rows_of_starts_and_ends(int flags) {
     return builder.build();
 }
 
-// Where nothing else a visit does depends on the counts, the walk passes
-// over whole visits; where the loop starts that the steps set do, it walks
-// them one by one. Either way the length and the light checkpoints are the
-// full simulation's.
+// The walk passes over the visits of such rows with the loops kept apart,
+// whether the loop starts the steps leave and the row's first jump change
+// from visit to visit or not, and plays the first visit whose jump lands
+// elsewhere. The length and the light checkpoints are the full
+// simulation's.
 TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
     const auto end_of = [](int c) { return 0xB1 + c % 15; };
     const int xm = VESK_IT_XM_MODE | VESK_IT_LINEAR_SLIDES;
