@@ -246,19 +246,31 @@ struct group_walk {
                              const flow_loop_scan_result &reference, const flow_loop_round &round) const {
         const flow_loop_program *programs = summary.loop_programs + group.entry_offset;
         const int n = group.member_count;
-        int given[VESK_IT_N_CHANNELS];
-        if (!round_starts(programs, n, round, given)) return 0;
+        int given[VESK_IT_N_CHANNELS], given_memory[VESK_IT_N_CHANNELS];
+        if (!round_starts(programs, n, round, given, given_memory)) return 0;
         const int32_t landing = round.n_starts ? round.rows[0] : row;
         const channel_loops in_state{state->channel, programs, summary.loop_outcomes};
         apart_loops loops{};
+        // The tables of the programs whose table in the summary does not
+        // hold for the memory they find.
+        flow_loop_outcome worked_out[VESK_IT_N_CHANNELS][flow_loop_counts];
         for (int k = 0; k < n; ++k) {
-            // Its table must hold for the memory it finds and the one it
-            // leaves.
+            // The memory a program's steps find in every visit: the one the
+            // round's rows of loop starts leave, or else the one it leaves
+            // itself, which the last visit left.
             const flow_loop_program &program = programs[k];
-            const unsigned char memory = in_state.last_s(k);
+            const unsigned char held = in_state.last_s(k);
+            const unsigned char memory = given_memory[k] >= 0 ? static_cast<unsigned char>(given_memory[k]) : held;
             const unsigned char left = program.last_command ? program.last_command : memory;
-            if (!flow_tabled_for(program, in_state.count(k), memory) || !flow_tabled_for(program, 0, left)) return 0;
-            loops.tables[k] = &summary.loop_outcomes[program.outcomes];
+            if ((given_memory[k] < 0 && left != memory) || in_state.count(k) >= flow_loop_counts) return 0;
+            if (flow_tabled_for(program, 0, memory)) {
+                loops.tables[k] = &summary.loop_outcomes[program.outcomes];
+            } else {
+                for (int count = 0; count < flow_loop_counts; ++count)
+                    worked_out[k][count] = flow_program_outcome(program, summary.loop_members, summary.loop_steps,
+                                                                 static_cast<unsigned char>(count), memory, xm);
+                loops.tables[k] = worked_out[k];
+            }
             loops.counts[k] = in_state.count(k);
             loops.memories[k] = in_state.last_s(k);
             loops.loop_rows[k] = in_state.loop_row(k);
@@ -317,14 +329,15 @@ struct group_walk {
         return passed;
     }
 
-    // The loop start that the round's rows of loop starts give each
-    // program's channel before every visit, or -1: the last of their steps
-    // on the channel, which no jump comes before in its row. False where a
-    // channel given one has a program that repeats the S memory, which
-    // those rows change.
-    bool round_starts(const flow_loop_program *programs, int n, const flow_loop_round &round, int *given) const {
-        int by_channel[VESK_IT_N_CHANNELS];
-        std::fill(std::begin(by_channel), std::end(by_channel), -1);
+    // The loop start and the S memory that the round's rows of loop starts
+    // give each program's channel before every visit, or -1: those of the
+    // last of their steps on the channel, which no jump comes before in its
+    // row. False where such a row's table does not hold.
+    bool round_starts(const flow_loop_program *programs, int n, const flow_loop_round &round, int *given,
+                      int *given_memory) const {
+        int starts_of[VESK_IT_N_CHANNELS], memory_of[VESK_IT_N_CHANNELS];
+        std::fill(std::begin(starts_of), std::end(starts_of), -1);
+        std::fill(std::begin(memory_of), std::end(memory_of), -1);
         for (int i = 0; i < round.n_starts; ++i) {
             const flow_record &starts = *round.starts[i];
             summary.work_out_loops(starts);
@@ -334,13 +347,13 @@ struct group_walk {
                 if (!program.tabled) return false;
                 // Loop starts do the same from every count.
                 const flow_loop_outcome &o = summary.loop_outcomes[program.outcomes];
-                if (o.last_set >= 0) by_channel[program.channel] = set_at(o.last_set, o.starts & flow_last_set_starts);
+                if (o.last_set >= 0) starts_of[program.channel] = set_at(o.last_set, o.starts & flow_last_set_starts);
+                memory_of[program.channel] = program.last_command;
             }
         }
         for (int k = 0; k < n; ++k) {
-            given[k] = by_channel[programs[k].channel];
-            const bool repeats_memory = summary.loop_members[programs[k].first_member].command == 0;
-            if (given[k] >= 0 && repeats_memory) return false;
+            given[k] = starts_of[programs[k].channel];
+            given_memory[k] = memory_of[programs[k].channel];
         }
         return true;
     }

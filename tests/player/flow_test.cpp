@@ -443,13 +443,17 @@ ModelPtr row_of_loops_after_starts(int flags) {
 
 // Loop starts on 15 channels in row 1 and loop ends of counts 1 to 15 in
 // row 2, one of each a channel, after a row of nothing: the loop ends jump
-// back to the row of loop starts.
-ModelPtr rows_of_starts_and_ends(int flags) {
+// back to the row of loop starts. With s00_first, an S00 comes before each
+// loop end, repeating the loop start the row before left in the memory.
+ModelPtr rows_of_starts_and_ends(int flags, bool s00_first = false) {
     ModelBuilder builder;
     builder.flags(flags).speed(6).tempo(125);
     std::vector<Event> events;
     for (int c = 0; c < 15; ++c) events.push_back({1, c, -1, 0, -1, VESK_IT_S, 0xB0});
-    for (int c = 0; c < 15; ++c) events.push_back({2, c, -1, 0, -1, VESK_IT_S, 0xB1 + c});
+    for (int c = 0; c < 15; ++c) {
+        if (s00_first) events.push_back({2, c, -1, 0, -1, VESK_IT_S, 0});
+        events.push_back({2, c, -1, 0, -1, VESK_IT_S, 0xB1 + c});
+    }
     builder.add_pattern(4, events);
     builder.orders({0});
     return builder.build();
@@ -507,6 +511,21 @@ TEST(FlowWalk, ARowOfLoopsThatComesBackIsWalkedAsTheFullSimulationWalksIt) {
         // channel: every visit plays the two rows.
         {"loop starts in the row before", rows_of_starts_and_ends(0)},
         {"loop starts in the row before, XM rules", rows_of_starts_and_ends(xm)},
+        {"loop starts in the row before, and S00 before the loop ends", rows_of_starts_and_ends(0, true)},
+        // SB2 on channel 0 jumps first; on channel 1 an S00 repeats the
+        // loop start row 0 left in the memory, after that jump, and SB3
+        // jumps back to the start it set, past the pattern's end: to row 0.
+        {"an S00 that repeats the loop start of the row before", [] {
+             ModelBuilder builder;
+             builder.speed(6).tempo(125);
+             builder.add_pattern(4, {{0, 0, -1, 0, -1, VESK_IT_S, 0xB0},
+                                     {0, 1, -1, 0, -1, VESK_IT_S, 0xB0},
+                                     {1, 0, -1, 0, -1, VESK_IT_S, 0xB2},
+                                     {1, 1, -1, 0, -1, VESK_IT_S, 0},
+                                     {1, 1, -1, 0, -1, VESK_IT_S, 0xB3}});
+             builder.orders({0});
+             return builder.build();
+         }()},
     };
     for (const Case &c : cases) {
         ASSERT_NE(c.model, nullptr) << c.what;
